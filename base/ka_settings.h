@@ -15,6 +15,33 @@
 
 #include <cstdint>
 
+/* ses_enc/enc_mgr/ka_cli_ses: how the CLI-over-SES exchange runs. */
+enum kaSeaCliSesFrame : uint8_t {
+    KA_SEA_CLI_FRAME_SEQUENCED = 0, /* sequence number; answer pages flag the last one */
+    KA_SEA_CLI_FRAME_OFFSET = 1,    /* older frame: paged by offset and total length,
+                                       the request sent again for every segment */
+};
+
+enum kaSeaCliSesProgress : uint8_t {
+    KA_SEA_CLI_PROGRESS_NONE = 0,
+    KA_SEA_CLI_PROGRESS_EVERY_PAGE = 1,  /* progress_text on every page that asks for more */
+    KA_SEA_CLI_PROGRESS_EVERY_THIRD = 2, /* progress_text at the 3rd consecutive such page,
+                                            progress_more_text at every further 3rd */
+};
+
+struct kaSeaCliSesProfile {
+    kaSeaCliSesFrame frame;
+    bool page_code_by_type;      /* page code from the enclosure type, never from the handle */
+    uint32_t read_wait_ms;       /* sleep before each answer read (offset frame: once past offset 0) */
+    uint32_t first_wait_ms;      /* offset frame: sleep before a read at offset 0 ... */
+    uint32_t first_wait_log_ms;  /* ... and the same for commands beginning "log get" */
+    uint32_t max_reads;          /* answer pages read per command, at most */
+    uint16_t more_min_page_len;  /* "more" only while the page length field exceeds this; 0: always */
+    kaSeaCliSesProgress progress;
+    const char *progress_text;
+    const char *progress_more_text;
+};
+
 struct kaSeaSettings {
     const char *program;            /* "sesdiag", "sesshell" or "sesfwup" */
 
@@ -27,6 +54,9 @@ struct kaSeaSettings {
      * lock file (else it returns 0 at once). */
     bool exec_check_exit_status;
     bool single_instance_check;
+
+    /* ses_enc/enc_mgr/ka_cli_ses: the program's CLI-over-SES exchange profile. */
+    kaSeaCliSesProfile cli_ses;
 };
 
 extern const kaSeaSettings g_settings_sesdiag;
