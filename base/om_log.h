@@ -40,6 +40,8 @@ int om_log_thread_deregister(void);
 
 int om_debug_severity_get(void);
 int kaSeaCopy2WatchBuf(const void *data, uint32_t len);
+/* Copy min(len, 8192) bytes of the watch buffer to dst; returns the count. */
+uint32_t om_watch_buf_read(void *dst, uint32_t len);
 void *alloc(size_t size);
 
 /* Writes one line at the place of the event; see KA_LOG below. */
