@@ -1,0 +1,397 @@
+/*
+ * The virtual enclosure: an SES device (peripheral device type 0Dh) that
+ * answers SCSI commands the way a SAS shelf's enclosure services process
+ * does, for the test bed.
+ *
+ * Notes for front ends (testbed/host and venc-run):
+ * - venc_target.h is unchanged; Enclosure implements venc::Target.
+ * - execute() is thread-safe; call it from any thread. identity(),
+ *   vanished(), reappear_node(), incarnation() and log() may be called at any
+ *   time from any thread.
+ * - A reset (fault "reset:S" or a plug-in's request) makes the device vanish
+ *   for S virtual seconds: vanished() is true and every command fails with
+ *   ioctl errno ENODEV meanwhile. After that it is back; reappear_node() says
+ *   whether it should come back under another sg node, and incarnation()
+ *   counts the comebacks, so the host side can poll and re-add the node.
+ *   "gone" faults make vanished() true for good.
+ *
+ * The model builds the standard pages 00h, 01h, 02h, 05h, 07h and 0Ah from one
+ * element model, so they always agree with one another; any diagnostic page,
+ * the standard INQUIRY data and any VPD page may instead be replayed verbatim
+ * (captures from real shelves), quirks included.
+ *
+ * Fault grammar (parse_fault; venc-run --fault takes the same text):
+ *
+ *   fault      := command [ "@" occurrence ] "=" action
+ *   command    := name [ "/" page ]
+ *   name       := "any" | "tur" | "rs" | "inq" | "rdr" | "sd" | "wb" | "rb"
+ *               | "rl" | hex opcode ("0x1c", "1ch")
+ *   page       := hex byte ("02", "0x02", "02h"): the diagnostic page code
+ *                 (rdr: CDB byte 2; sd: byte 0 of the data sent), the VPD page
+ *                 (inq; "std" for the standard INQUIRY data) or the buffer id
+ *                 (wb, rb)
+ *   occurrence := N        the Nth matching command only (counted from 1)
+ *               | N "-" M  the Nth to the Mth
+ *               | N "+"    the Nth and every later one
+ *               | "*"      every one
+ *                 (default: 1, the first one)
+ *   action     := "errno:" E     the ioctl fails with errno E (EIO, ENODEV,
+ *                                ENXIO, EBUSY, EINVAL, ENOMEM, EPERM, EAGAIN,
+ *                                EINTR, EFAULT, or a decimal number)
+ *               | "busy"         status BUSY (08h), no data, no sense
+ *               | "status:" HH   any status byte (hex), no data, no sense
+ *               | "check:" K "/" ASC "/" ASCQ [ ":desc" ]
+ *                                CHECK CONDITION with fixed-format sense
+ *                                (descriptor format with ":desc"); K, ASC and
+ *                                ASCQ in hex
+ *               | "sense:" HEX   CHECK CONDITION with exactly these sense bytes
+ *                                (hex, no separators or "," / "." separated)
+ *               | "notready"     CHECK CONDITION, NOT READY, 04h/01h
+ *               | "short:" N     GOOD, but at most N bytes of data-in
+ *               | "lie:" ("+"|"-") N | "lie:=" N
+ *                                the page length field (bytes 2-3) of the
+ *                                data-in is moved by N, or set to N
+ *               | "change" [ ":" OFF [ ":" XOR ] ]
+ *                                the data-in differs from the steady answer:
+ *                                byte OFF (default the last byte of the page)
+ *                                is XORed with XOR (hex, default 01)
+ *               | "bump"         the configuration generation code advances
+ *                                by one before the command is answered
+ *               | "busypage"     the enclosure busy page 09h (BUSY=1) comes
+ *                                back instead of the page asked for
+ *               | "timeout"      host status 03h (time-out), status 0, no
+ *                                data, resid 0
+ *               | "gone" [ ":" E ]
+ *                                the device is gone for good from this command
+ *                                on: it and every later command fail with
+ *                                errno E (ENODEV by default, or ENXIO)
+ *               | "reset:" S [ ":newnode" ]
+ *                                the command is answered normally, then the
+ *                                device vanishes for S virtual seconds and
+ *                                comes back (under another sg node with
+ *                                ":newnode") with a unit attention (29h/00h)
+ *                                pending and the profile's not-ready period
+ *   Examples: "rdr/02@3=busy" (the 3rd RECEIVE DIAGNOSTIC RESULTS of page
+ *   02h), "tur@1-3=notready", "sd/02=check:5/26/00", "inq/80=errno:EIO",
+ *   "rdr/01@2+=lie:+8". Several faults may be active; each counts its own
+ *   occurrences, and the first fault that triggers on a command applies.
+ *   parse_faults() takes several specs separated by ';'.
+ *
+ * Profiles: JSON files "<name>.json" in testbed/profiles (or VENC_PROFILE_DIR);
+ * replayed captures are read from the captures directory (VENC_CAPTURES_DIR
+ * overrides the built-in path). The format is described in
+ * testbed/profiles/README.md.
+ */
+#ifndef SESENC_TESTBED_VENC_MODEL_H
+#define SESENC_TESTBED_VENC_MODEL_H
+
+#include "testbed/model/venc_target.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace venc {
+
+/* Virtual time in nanoseconds (CLOCK_MONOTONIC by default, which libfaketime
+ * makes virtual). */
+using Clock = std::function<uint64_t()>;
+uint64_t monotonic_now_ns();
+
+/* ---------------------------------------------------------------- identity */
+
+/* What the host side shows in sysfs/procfs and what INQUIRY/VPD report. */
+struct Identity {
+    std::string vendor;           // 8 characters, blank padded
+    std::string product;          // 16 characters, blank padded
+    std::string revision;         // 4 characters, blank padded
+    uint8_t peripheral_type = 0x0D;
+    uint8_t peripheral_qualifier = 0;
+    uint64_t sas_address = 0;     // SAS address of the target port (NAA 5)
+    uint64_t device_name = 0;     // SAS target device name (the expander's SAS address)
+    uint64_t lu_name = 0;         // NAA 5 logical unit name (the WWN sysfs shows)
+    std::string unit_serial;      // VPD 80h text
+};
+
+/* ------------------------------------------------------------ element model */
+
+/* One phy of an additional element status descriptor (page 0Ah, SAS). */
+struct SasPhy {
+    uint8_t phy_id = 0;
+    uint8_t device_type = 1;        // attached device type: 0 none, 1 end device, 2/3 expander
+    uint8_t initiator_ports = 0;    // bit 3 SSP, 2 STP, 1 SMP initiator
+    uint8_t target_ports = 0x08;    // bit 3 SSP, 2 STP, 1 SMP target, 0 SATA device
+    uint64_t attached_sas_address = 0;
+    uint64_t sas_address = 0;
+    uint8_t connector_index = 0xFF; // expander and controller phys: element index of the connector
+    uint8_t other_index = 0xFF;     // expander and controller phys: other element index
+};
+
+struct Element {
+    std::array<uint8_t, 4> status{};    // status descriptor as page 02h carries it
+    std::array<uint8_t, 4> threshold{}; // high critical, high warning, low warning, low critical
+    std::string descriptor;             // element descriptor text (page 07h)
+    // Additional element status (page 0Ah); only for device slots, array
+    // device slots, SAS expanders and controller electronics.
+    bool aes = false;
+    uint8_t slot_number = 0;            // device slot number (slots)
+    uint64_t sas_address = 0;           // the element's own SAS address (expanders)
+    std::vector<SasPhy> phys;
+};
+
+struct ElementType {
+    uint8_t type = 0;                   // SES element type code
+    uint8_t subenclosure = 0;
+    std::string text;                   // type descriptor text (page 01h)
+    Element overall;
+    std::vector<Element> elements;      // at most 255
+};
+
+struct Subenclosure {
+    uint8_t id = 0;
+    uint8_t rel_es_process_id = 1;      // relative enclosure services process id
+    uint8_t es_process_count = 1;       // number of enclosure services processes
+    uint64_t logical_id = 0;
+    std::string vendor;                 // 8
+    std::string product;                // 16
+    std::string revision;               // 4
+    std::vector<uint8_t> vendor_info;   // bytes after the revision
+};
+
+struct Model {
+    uint32_t generation = 0;
+    std::vector<Subenclosure> subenclosures;  // [0] is the primary one
+    std::vector<ElementType> types;           // page 01h order
+    std::vector<uint8_t> enclosure_status_vendor; // page 02h byte 1 is derived; nothing else
+};
+
+/* -------------------------------------------------------------- plug-ins */
+
+/* The SCSI outcome a handler reports: GOOD, or CHECK CONDITION with sense. */
+struct Sense {
+    uint8_t key = 0, asc = 0, ascq = 0;
+    // Sense-key specific field pointer (ILLEGAL REQUEST): byte of the CDB
+    // (in_cdb) or of the parameter list, with an optional bit.
+    std::optional<uint16_t> field;
+    bool in_cdb = true;
+    std::optional<uint8_t> bit;
+};
+
+struct Outcome {
+    bool good = true;
+    Sense sense;
+    static Outcome ok() { return {}; }
+    static Outcome check(uint8_t key, uint8_t asc, uint8_t ascq) { return {false, {key, asc, ascq, {}, true, {}}}; }
+    static Outcome bad_cdb(uint16_t byte, std::optional<uint8_t> bit = {}) { return {false, {5, 0x24, 0, byte, true, bit}}; }
+    static Outcome bad_param(uint16_t byte, std::optional<uint8_t> bit = {}) { return {false, {5, 0x26, 0, byte, false, bit}}; }
+};
+
+/* What a handler may ask of the enclosure; applied once the handler returns. */
+struct HandlerContext {
+    uint64_t now_ns = 0;
+    const Identity *identity = nullptr;
+    uint32_t generation = 0;
+    // Requests:
+    std::optional<uint32_t> reset_after_s;  // vanish for this many seconds after the reply
+    bool reset_new_node = false;
+    bool bump_generation = false;
+    std::optional<uint32_t> not_ready_s;    // become not ready for this long
+};
+
+/* A vendor diagnostic page (CLI pages 10h/83h/B0h, event log 13h ...). */
+class PageHandler {
+public:
+    virtual ~PageHandler() = default;
+    // RECEIVE DIAGNOSTIC RESULTS: the whole page (the enclosure cuts it to the
+    // allocation length).
+    virtual Outcome receive(uint8_t page, HandlerContext &ctx, std::vector<uint8_t> *page_out) = 0;
+    // SEND DIAGNOSTIC: the page as sent (parameter list length bytes).
+    virtual Outcome send(uint8_t page, std::span<const uint8_t> data, HandlerContext &ctx) = 0;
+};
+
+/* WRITE BUFFER / READ BUFFER of one buffer id (C4h CLI, firmware download). */
+class BufferHandler {
+public:
+    virtual ~BufferHandler() = default;
+    virtual Outcome write_buffer(uint8_t mode, uint8_t buffer_id, uint32_t offset,
+                                 std::span<const uint8_t> data, HandlerContext &ctx) = 0;
+    // READ BUFFER: the bytes to return (the enclosure cuts them to the
+    // allocation length).
+    virtual Outcome read_buffer(uint8_t mode, uint8_t buffer_id, uint32_t offset,
+                                uint32_t alloc_len, HandlerContext &ctx, std::vector<uint8_t> *out) = 0;
+};
+
+class Enclosure;
+
+/* A plug-in named by profiles ("plugins": [{"name": ..., ...}]): installs its
+ * handlers on the enclosure; the JSON object is its configuration. */
+using PluginFactory = std::function<bool(Enclosure &enc, const nlohmann::json &config, std::string *error)>;
+void register_plugin(const std::string &name, PluginFactory factory);
+bool plugin_registered(const std::string &name);
+
+/* ----------------------------------------------------------------- faults */
+
+/* Which commands a fault or a log filter looks at. */
+struct CommandMatch {
+    std::optional<uint8_t> opcode;   // none: any command
+    std::optional<uint8_t> page;     // see the grammar; none: any page
+    bool standard_inquiry = false;   // inq/std
+    bool matches(std::span<const uint8_t> cdb, std::span<const uint8_t> data_out) const;
+};
+std::optional<CommandMatch> parse_command_match(const std::string &text, std::string *error);
+
+enum class FaultKind {
+    Errno, Status, CheckCondition, RawSense, ShortTransfer, LyingLength, ChangeByte,
+    GenerationBump, BusyPage, Timeout, Gone, Reset,
+};
+
+struct Fault {
+    CommandMatch match;
+    uint32_t first = 1;              // occurrence range [first, last], counted from 1
+    uint32_t last = 1;               // UINT32_MAX: open-ended
+    FaultKind kind = FaultKind::Errno;
+    int err = 0;                     // Errno, Gone
+    uint8_t status = 0;              // Status
+    Sense sense;                     // CheckCondition
+    bool descriptor_sense = false;   // CheckCondition
+    std::vector<uint8_t> raw_sense;  // RawSense
+    uint32_t count = 0;              // ShortTransfer: bytes; Reset: seconds
+    int32_t delta = 0;               // LyingLength
+    bool absolute = false;           // LyingLength "=N"
+    std::optional<uint32_t> offset;  // ChangeByte
+    uint8_t xor_mask = 1;            // ChangeByte
+    bool new_node = false;           // Reset
+    std::string spec;                // the text it was parsed from
+};
+std::optional<Fault> parse_fault(const std::string &spec, std::string *error);
+std::optional<std::vector<Fault>> parse_faults(const std::string &specs, std::string *error);
+
+/* -------------------------------------------------------------------- log */
+
+struct LogEntry {
+    uint64_t seq = 0;                // 1, 2, ... per enclosure
+    uint64_t time_ns = 0;            // virtual clock at arrival
+    std::vector<uint8_t> cdb;
+    std::vector<uint8_t> data_out;
+    uint32_t dxfer_len = 0;
+    int ioctl_errno = 0;
+    uint8_t status = 0;
+    uint8_t host_status = 0;
+    std::vector<uint8_t> sense;
+    uint32_t data_in_len = 0;
+    int32_t resid = 0;
+    std::string fault;               // spec of the fault injected, or empty
+};
+
+std::vector<LogEntry> filter_log(const std::vector<LogEntry> &log, const CommandMatch &m);
+/* filter_log(log, parse_command_match(text)); an unparsable text gives none. */
+std::vector<LogEntry> filter_log(const std::vector<LogEntry> &log, const std::string &match);
+std::string log_entry_json(const LogEntry &e);   // one line, no newline
+bool write_log_jsonl(const std::vector<LogEntry> &log, const std::string &path, std::string *error);
+
+/* -------------------------------------------------------------- enclosure */
+
+/* Everything an Enclosure is built from (load_profile fills it from JSON). */
+struct Config {
+    std::string name;
+    Identity identity;
+    // Standard INQUIRY (when not replayed).
+    uint8_t inquiry_version = 0x06;          // SPC-4
+    uint16_t inquiry_length = 96;            // bytes of standard data
+    bool inquiry_multip = true;
+    std::vector<uint16_t> version_descriptors{0x00A0, 0x0460, 0x0C60, 0x0680};
+    std::optional<std::vector<uint8_t>> inquiry_replay;
+    bool vpd_supported = true;               // false: every EVPD INQUIRY is refused
+    std::map<uint8_t, std::vector<uint8_t>> vpd_replay;
+    // Diagnostic pages.
+    Model model;
+    bool generated_pages = true;             // false: only replayed pages are served
+    bool additional_status = true;           // serve page 0Ah from the model
+    std::map<uint8_t, std::vector<uint8_t>> page_replay;
+    std::vector<uint8_t> advertised_pages;   // listed in page 00h besides the served ones
+    // Readiness, in virtual seconds since power-on (creation or comeback).
+    std::vector<std::pair<double, double>> not_ready;   // {start, length}
+    double not_ready_after_reset_s = 0;
+    bool unit_attention_after_reset = true;
+    // Plug-ins to install: each one's JSON object as text ("name" inside).
+    std::vector<std::string> plugins;
+};
+
+class Enclosure : public Target {
+public:
+    explicit Enclosure(Config cfg, Clock clock = monotonic_now_ns);
+    ~Enclosure() override;
+
+    ScsiResponse execute(const ScsiRequest &req) override;
+
+    const std::string &name() const { return cfg_name_; }
+    Identity identity() const;
+
+    // Virtual clock (tests inject one; power-on time restarts at the call).
+    void set_clock(Clock clock);
+
+    // Faults.
+    void add_fault(Fault f);
+    bool add_fault(const std::string &spec, std::string *error);
+    void clear_faults();
+
+    // Device presence (see the notes at the top).
+    bool vanished() const;
+    bool reappear_node() const;
+    uint32_t incarnation() const;
+    void schedule_reset(uint32_t seconds, bool new_node);
+    void set_not_ready(double seconds);      // from now
+
+    // The element model: a copy, or changed in place under the lock (the
+    // generation code is left alone; bump it through the model when the
+    // configuration changes).
+    Model model() const;
+    void with_model(const std::function<void(Model &)> &fn);
+    uint32_t generation() const;
+    uint32_t stale_generation_refusals() const;
+
+    // Extension points.
+    void set_page_handler(uint8_t page, std::shared_ptr<PageHandler> h);
+    void set_buffer_handler(uint8_t buffer_id, std::shared_ptr<BufferHandler> h);
+
+    // Command log.
+    std::vector<LogEntry> log() const;
+    void clear_log();
+    // Also append every entry as one JSON line to path (venc-run --log).
+    bool set_log_file(const std::string &path, std::string *error);
+
+    // The page as the enclosure would answer it now, uncut (tests, venc-run).
+    std::optional<std::vector<uint8_t>> page(uint8_t code) const;
+
+private:
+    struct State;
+    std::string cfg_name_;
+    mutable std::mutex mu_;
+    std::unique_ptr<State> st_;
+};
+
+/* Loads "<name>.json" from the profile directory, or a path (anything with a
+ * '/' or ending in ".json"). Null with *error set on failure. */
+std::unique_ptr<Enclosure> load_profile(const std::string &name_or_path, std::string *error);
+/* Builds from the JSON text of a profile; relative capture paths as above. */
+std::unique_ptr<Enclosure> load_profile_text(const std::string &json_text, std::string *error);
+/* Parses a profile into a Config without building an Enclosure. */
+std::optional<Config> parse_profile(const std::string &json_text, std::string *error);
+/* Builds an Enclosure from a Config and installs its plug-ins. */
+std::unique_ptr<Enclosure> make_enclosure(Config cfg, std::string *error);
+std::vector<std::string> list_profiles();
+std::string profile_dir();
+std::string captures_dir();
+
+} // namespace venc
+
+#endif
