@@ -1,0 +1,233 @@
+#include "scsi/om_scsi.h"
+
+#include "base/om_bytes.h"
+#include "base/om_log.h"
+#include "scsi/om_scsi_asc_table.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+int s_default_sg_io(int fd, sg_io_hdr_t *hdr)
+{
+    return ::ioctl(fd, SG_IO, hdr);
+}
+
+om_scsi_sg_io_fn s_sg_io = s_default_sg_io;
+
+constexpr uint8_t kStatusMask = 0x7e;
+constexpr uint8_t kStatusCheckCondition = 0x02;
+constexpr uint16_t kDriverSense = 0x08;
+
+constexpr const char *s_trans_proto[16] = {
+    "Fibre Channel (FCP-2)",
+    "Parallel SCSI (SPI-5)",
+    "SSA (SSA-S3P)",
+    "IEEE 1394 (SBP-3)",
+    "Remote Direct Memory Access (RDMA)",
+    "Internet SCSI (iSCSI)",
+    "Serial Attached SCSI (SAS)",
+    "Automation/Drive Interface (ADT-2)",
+    "ATA Packet Interface (ATA/ATAPI-7)",
+    "Ox9",
+    "Oxa",
+    "Oxb",
+    "Oxc",
+    "Oxd",
+    "Oxe",
+    "No specific protocol",
+};
+
+constexpr const char *s_pdt[32] = {
+    "disk",
+    "tape",
+    "printer",
+    "processor",
+    "write once optical disk",
+    "cd/dvd",
+    "scanner",
+    "optical memory device",
+    "medium changer",
+    "communications",
+    "graphics [0xa]",
+    "graphics [0xb]",
+    "storage array controller",
+    "enclosure services device",
+    "simplified direct access device",
+    "optical card reader/writer device",
+    "bridge controller commands",
+    "object based storage",
+    "automation/driver interface",
+    "security manager device",
+    "0x14",
+    "0x15",
+    "0x16",
+    "0x17",
+    "0x18",
+    "0x19",
+    "0x1a",
+    "0x1b",
+    "0x1c",
+    "0x1d",
+    "well known logical unit",
+    "no physical device on this lu",
+};
+
+/* The qualifier under which the table keeps a code. */
+constexpr uint8_t s_fold_ascq(uint8_t asc, uint8_t ascq)
+{
+    switch (asc) {
+    case 0x40:
+        return ascq < 0x80 ? 0x7f : 0xff;
+    case 0x41:
+    case 0x42:
+    case 0x4d:
+    case 0x70:
+        return 0xff;
+    default:
+        return ascq;
+    }
+}
+
+} // namespace
+
+int om_scsi_open_device(const char *path, int flags)
+{
+    if (!path)
+        return -EINVAL;
+    int fd = ::open(path, flags);
+    return fd < 0 ? -errno : fd;
+}
+
+int om_scsi_close_device(int fd)
+{
+    return ::close(fd) == 0 ? 0 : -errno;
+}
+
+int om_scsi_excecute_cmd(int fd, sg_io_hdr_t *hdr, uint8_t *cdb, uint8_t cdb_len,
+                         uint8_t *sense, uint8_t sense_len, void *data, uint32_t data_len,
+                         uint32_t timeout_s, int direction)
+{
+    if (!hdr) {
+        kaSeaLogCrit("[%s] no request header given", __func__);
+        return -1;
+    }
+    hdr->interface_id = 'S';
+    hdr->cmdp = cdb;
+    hdr->cmd_len = cdb_len;
+    hdr->sbp = sense;
+    hdr->mx_sb_len = sense ? sense_len : 0;
+    hdr->dxferp = data;
+    hdr->dxfer_len = data_len;
+    hdr->dxfer_direction = direction;
+    constexpr uint32_t kMaxSeconds = std::numeric_limits<unsigned int>::max() / 1000u;
+    hdr->timeout = timeout_s == 0 ? OM_SCSI_DEFAULT_TIMEOUT_MS
+                                  : std::min(timeout_s, kMaxSeconds) * 1000u;
+
+    if (sense && sense_len)
+        std::memset(sense, 0, sense_len);
+
+    if (!cdb) {
+        kaSeaLogCrit("[%s] no cdb given", __func__);
+        return -1;
+    }
+    if (!data && data_len) {
+        kaSeaLogCrit("[%s] no data buffer for %u bytes", __func__, data_len);
+        return -1;
+    }
+
+    errno = 0;
+    if (s_sg_io(fd, hdr) < 0) {
+        if (errno)
+            kaSeaLogCrit("[%s] sg_io failed", __func__);
+        kaSeaLogCrit("[%s] scsi cmd pass though sg_io failed", __func__);
+        return -1;
+    }
+    return 0;
+}
+
+om_scsi_result om_scsi_process_result(const sg_io_hdr_t *hdr)
+{
+    if (!hdr)
+        return -1;
+
+    const uint16_t driver_code = hdr->driver_status & 0x0f;
+    if (hdr->host_status != 0 || (driver_code != 0 && driver_code != kDriverSense))
+        return -1;
+
+    /* Only bytes the driver wrote that lie inside the sense buffer count;
+     * any field beyond them reads as 0, as from the zeroed buffer. */
+    const size_t sense_len = hdr->sbp ? std::min<size_t>(hdr->sb_len_wr, hdr->mx_sb_len) : 0;
+    const om::ByteReader sense(hdr->sbp, sense_len);
+
+    const uint8_t response = sense.u8(0).value_or(0);
+    if (!sense.empty() && (response & 0x70) != 0x70)
+        return -1;
+
+    const uint8_t status = hdr->status & kStatusMask;
+    if (status == kStatusCheckCondition || driver_code == kDriverSense) {
+        uint32_t key, asc, ascq;
+        if ((response & 0x7f) >= 0x72) {
+            key = sense.u8(1).value_or(0) & 0x0fu;
+            asc = sense.u8(2).value_or(0);
+            ascq = sense.u8(3).value_or(0);
+        } else {
+            key = sense.u8(2).value_or(0) & 0x0fu;
+            asc = sense.u8(12).value_or(0);
+            ascq = sense.u8(13).value_or(0);
+        }
+        const uint32_t packed = ascq << 24 | asc << 16 | key << 8 | kStatusCheckCondition;
+        return static_cast<om_scsi_result>(packed);
+    }
+    return status;
+}
+
+uint32_t om_scsi_xfer_len(const sg_io_hdr_t *hdr)
+{
+    if (!hdr)
+        return 0;
+    if (hdr->resid <= 0)
+        return hdr->dxfer_len;
+    const uint32_t resid = static_cast<uint32_t>(hdr->resid);
+    return resid >= hdr->dxfer_len ? 0 : hdr->dxfer_len - resid;
+}
+
+const char *om_scsi_asc_ascq(const om_scsi_asc *pair)
+{
+    if (!pair)
+        return nullptr;
+    const uint8_t ascq = s_fold_ascq(pair->asc, pair->ascq);
+    for (const om_scsi_asc_text &row : om_scsi_asc_table()) {
+        if (row.asc == pair->asc && row.ascq == ascq)
+            return row.text;
+    }
+    return nullptr;
+}
+
+const char *om_scsi_get_trans_proto_str(int id)
+{
+    if (id < 0 || id >= static_cast<int>(std::size(s_trans_proto)))
+        return "bad tpi";
+    return s_trans_proto[id];
+}
+
+const char *om_scsi_get_pdt_str(int type)
+{
+    if (type < 0 || type >= static_cast<int>(std::size(s_pdt)))
+        return "bad pdt";
+    return s_pdt[type];
+}
+
+om_scsi_sg_io_fn om_scsi_set_sg_io(om_scsi_sg_io_fn fn)
+{
+    om_scsi_sg_io_fn prev = s_sg_io;
+    s_sg_io = fn ? fn : s_default_sg_io;
+    return prev;
+}

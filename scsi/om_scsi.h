@@ -1,0 +1,86 @@
+/*
+ * SCSI command execution over the Linux sg driver (SG_IO, version-3 header),
+ * result packing, sense-code texts and two name tables.
+ *
+ * One call of om_scsi_excecute_cmd is one SG_IO request: no retry, no
+ * queueing. om_scsi_process_result turns the completed header into an
+ * om_scsi_result:
+ *   -1   not issued, refused by the driver, or transport failure (host
+ *        status, driver status, malformed sense data);
+ *    0   GOOD;
+ *   else the status byte (& 7Eh) in bits 0-7; for CHECK CONDITION (02h)
+ *        also sense key in bits 8-15, ASC in bits 16-23, ASCQ in 24-31.
+ * A qualifier of 80h or more makes a packed value negative, but never -1
+ * (the key byte is at most 0Fh): tell the kinds apart by value, not by sign.
+ */
+#ifndef SESENC_SCSI_OM_SCSI_H
+#define SESENC_SCSI_OM_SCSI_H
+
+#include <scsi/sg.h>
+
+#include <cstdint>
+
+typedef int32_t om_scsi_result;
+
+/* Result parts. */
+constexpr uint8_t om_scsi_result_status(om_scsi_result r) { return static_cast<uint8_t>(static_cast<uint32_t>(r) & 0xffu); }
+constexpr uint8_t om_scsi_result_key(om_scsi_result r) { return static_cast<uint8_t>((static_cast<uint32_t>(r) >> 8) & 0xffu); }
+constexpr uint8_t om_scsi_result_asc(om_scsi_result r) { return static_cast<uint8_t>((static_cast<uint32_t>(r) >> 16) & 0xffu); }
+constexpr uint8_t om_scsi_result_ascq(om_scsi_result r) { return static_cast<uint8_t>(static_cast<uint32_t>(r) >> 24); }
+
+/* Key of the sense-code text lookup. */
+struct om_scsi_asc {
+    uint8_t asc;
+    uint8_t ascq;
+};
+
+/* Size of the sense buffer every command operation hands to the driver. */
+constexpr uint8_t OM_SCSI_SENSE_LEN = 32;
+
+/* Timeout used when the caller gives 0 seconds. */
+constexpr uint32_t OM_SCSI_DEFAULT_TIMEOUT_MS = 60000;
+
+/* open(2) of a device node: the descriptor, or -errno. */
+int om_scsi_open_device(const char *path, int flags);
+
+/* close(2): 0 or -errno. */
+int om_scsi_close_device(int fd);
+
+/*
+ * Fill hdr (which the caller zero-filled) and issue SG_IO on fd.
+ * direction is SG_DXFER_NONE, SG_DXFER_TO_DEV or SG_DXFER_FROM_DEV;
+ * timeout_s 0 means 60 s. The sense buffer is zeroed before the request.
+ * Returns 0 when the driver accepted and completed the request, else -1
+ * (nothing issued without a CDB, or with a data length but no buffer).
+ * All buffers belong to the caller and must outlive the call.
+ */
+int om_scsi_excecute_cmd(int fd, sg_io_hdr_t *hdr, uint8_t *cdb, uint8_t cdb_len,
+                         uint8_t *sense, uint8_t sense_len, void *data, uint32_t data_len,
+                         uint32_t timeout_s, int direction);
+
+/* The packed result of a completed header. Reads only the sense bytes the
+ * driver wrote that fit the sense buffer (min(sb_len_wr, mx_sb_len)). */
+om_scsi_result om_scsi_process_result(const sg_io_hdr_t *hdr);
+
+/* Bytes that arrived: dxfer_len - resid, within 0..dxfer_len. */
+uint32_t om_scsi_xfer_len(const sg_io_hdr_t *hdr);
+
+/* Text of an ASC/ASCQ pair (constant, never a format to fill), or null. */
+const char *om_scsi_asc_ascq(const om_scsi_asc *pair);
+
+/* Name of a SCSI protocol identifier (0-15), else "bad tpi". */
+const char *om_scsi_get_trans_proto_str(int id);
+
+/* Name of a peripheral device type (0-31), else "bad pdt". */
+const char *om_scsi_get_pdt_str(int type);
+
+/*
+ * The function that issues one SG_IO request; the default is
+ * ioctl(fd, SG_IO, hdr). Setting another one (tests, or a tool that carries
+ * the requests elsewhere) returns the previous one; null restores the
+ * default. Process-wide; not for use while commands run on other threads.
+ */
+typedef int (*om_scsi_sg_io_fn)(int fd, sg_io_hdr_t *hdr);
+om_scsi_sg_io_fn om_scsi_set_sg_io(om_scsi_sg_io_fn fn);
+
+#endif
