@@ -1,0 +1,416 @@
+/*
+ * The SES diagnostic pages built from the element model, and the control
+ * pages that change it. Every page is derived from the one Model, so the
+ * configuration page's type headers, the status, threshold, descriptor and
+ * additional status pages and the generation code always agree.
+ */
+#include "testbed/model/venc_internal.h"
+
+#include "base/om_bytes.h"
+
+namespace venc::wire {
+
+namespace {
+
+enum : uint8_t {
+    T_DEVICE_SLOT = 0x01,
+    T_POWER_SUPPLY = 0x02,
+    T_COOLING = 0x03,
+    T_TEMPERATURE = 0x04,
+    T_DOOR = 0x05,
+    T_AUDIBLE_ALARM = 0x06,
+    T_ESC = 0x07,
+    T_SCC = 0x08,
+    T_UPS = 0x0B,
+    T_ENCLOSURE = 0x0E,
+    T_VOLTAGE = 0x12,
+    T_CURRENT = 0x13,
+    T_ARRAY_DEVICE_SLOT = 0x17,
+    T_SAS_EXPANDER = 0x18,
+    T_SAS_CONNECTOR = 0x19,
+};
+
+/* A page with its 8-byte header (code, byte 1, length, generation code). */
+std::vector<uint8_t> page_start(uint8_t code, uint32_t generation)
+{
+    std::vector<uint8_t> v(8, 0);
+    v[0] = code;
+    put_be32(v, 4, generation);
+    return v;
+}
+
+void finish(std::vector<uint8_t> &v)
+{
+    put_be16(v, 2, static_cast<uint16_t>(v.size() - 4));
+}
+
+void append(std::vector<uint8_t> &v, std::span<const uint8_t> b)
+{
+    v.insert(v.end(), b.begin(), b.end());
+}
+
+/* The status descriptor as reported: temperature sensors show their
+ * threshold crossings (bytes 3 bits 3-0) and, while OK, the matching
+ * status code. */
+std::array<uint8_t, 4> effective_status(uint8_t type, const Element &e)
+{
+    std::array<uint8_t, 4> s = e.status;
+    s[0] &= 0x7F;                       // bit 7 is reserved in status descriptors
+    if (type != T_TEMPERATURE || s[2] == 0)
+        return s;
+    const uint8_t t = s[2];
+    const auto &th = e.threshold;       // high critical, high warning, low warning, low critical
+    uint8_t flags = 0;
+    if (th[0] && t >= th[0])
+        flags |= 0x08;                  // OT FAILURE
+    if (th[1] && t >= th[1])
+        flags |= 0x04;                  // OT WARNING
+    if (th[3] && t <= th[3])
+        flags |= 0x02;                  // UT FAILURE
+    if (th[2] && t <= th[2])
+        flags |= 0x01;                  // UT WARNING
+    s[3] = static_cast<uint8_t>((s[3] & 0xF0) | flags);
+    if ((s[0] & 0x0F) == 1 && flags) {
+        const bool critical = flags & 0x0A;
+        s[0] = static_cast<uint8_t>((s[0] & 0xF0) | (critical ? 2 : 3));
+    }
+    return s;
+}
+
+bool has_aes_type(uint8_t t)
+{
+    return t == T_DEVICE_SLOT || t == T_ARRAY_DEVICE_SLOT || t == T_SAS_EXPANDER || t == T_ESC ||
+           t == T_SCC;
+}
+
+/* One additional element status descriptor, SAS protocol, EIP=1,
+ * element index not counting overall elements (EIIOE=0). */
+std::vector<uint8_t> aes_descriptor(uint8_t type, const Element &e, uint8_t index)
+{
+    std::vector<uint8_t> d(8, 0);
+    d[0] = 0x10 | 0x06;                 // EIP, protocol identifier SAS
+    d[3] = index;
+    d[4] = static_cast<uint8_t>(e.phys.size());
+    if (type == T_DEVICE_SLOT || type == T_ARRAY_DEVICE_SLOT) {
+        d[5] = 0x00;                    // descriptor type 00b: device slot phys
+        d[7] = e.slot_number;
+        for (const SasPhy &p : e.phys) {
+            std::vector<uint8_t> ph(28, 0);
+            ph[0] = static_cast<uint8_t>((p.device_type & 7) << 4);
+            ph[2] = p.initiator_ports & 0x0E;
+            ph[3] = p.target_ports & 0x8F;
+            put_be64(ph, 4, p.attached_sas_address);
+            put_be64(ph, 12, p.sas_address);
+            ph[20] = p.phy_id;
+            append(d, ph);
+        }
+    } else if (type == T_SAS_EXPANDER) {
+        d[5] = 0x40;                    // descriptor type 01b
+        d.resize(16, 0);
+        put_be64(d, 8, e.sas_address);
+        for (const SasPhy &p : e.phys) {
+            d.push_back(p.connector_index);
+            d.push_back(p.other_index);
+        }
+    } else {                            // controller electronics
+        d[5] = 0x40;
+        for (const SasPhy &p : e.phys) {
+            std::vector<uint8_t> ph(12, 0);
+            ph[0] = p.phy_id;
+            ph[2] = p.connector_index;
+            ph[3] = p.other_index;
+            put_be64(ph, 4, p.sas_address);
+            append(d, ph);
+        }
+    }
+    d[1] = static_cast<uint8_t>(d.size() - 2);
+    return d;
+}
+
+} // namespace
+
+size_t descriptor_count(const Model &m)
+{
+    size_t n = 0;
+    for (const ElementType &t : m.types)
+        n += 1 + t.elements.size();
+    return n;
+}
+
+std::vector<uint8_t> supported_pages(const std::vector<uint8_t> &codes)
+{
+    std::vector<uint8_t> v(4, 0);
+    append(v, codes);
+    finish(v);
+    return v;
+}
+
+std::vector<uint8_t> configuration_page(const Model &m)
+{
+    std::vector<uint8_t> v = page_start(0x01, m.generation);
+    v[1] = static_cast<uint8_t>(m.subenclosures.empty() ? 0 : m.subenclosures.size() - 1);
+    for (const Subenclosure &s : m.subenclosures) {
+        std::vector<uint8_t> d(40, 0);
+        d[0] = static_cast<uint8_t>((s.rel_es_process_id & 7) << 4 | (s.es_process_count & 7));
+        d[1] = s.id;
+        size_t headers = 0;
+        for (const ElementType &t : m.types)
+            headers += t.subenclosure == s.id;
+        d[2] = static_cast<uint8_t>(headers);
+        put_be64(d, 4, s.logical_id);
+        put_text(d, 12, 8, s.vendor);
+        put_text(d, 20, 16, s.product);
+        put_text(d, 36, 4, s.revision);
+        append(d, s.vendor_info);
+        d[3] = static_cast<uint8_t>(d.size() - 4);
+        append(v, d);
+    }
+    for (const ElementType &t : m.types) {
+        v.push_back(t.type);
+        v.push_back(static_cast<uint8_t>(t.elements.size()));
+        v.push_back(t.subenclosure);
+        v.push_back(static_cast<uint8_t>(t.text.size()));
+    }
+    for (const ElementType &t : m.types)
+        v.insert(v.end(), t.text.begin(), t.text.end());
+    finish(v);
+    return v;
+}
+
+std::vector<uint8_t> enclosure_status_page(const Model &m)
+{
+    std::vector<uint8_t> v = page_start(0x02, m.generation);
+    uint8_t flags = 0;
+    auto add = [&](uint8_t type, const Element &e) {
+        auto s = effective_status(type, e);
+        switch (s[0] & 0x0F) {
+        case 2: flags |= 0x02; break;   // critical: CRIT
+        case 3: flags |= 0x04; break;   // noncritical: NON-CRIT
+        case 4: flags |= 0x01; break;   // unrecoverable: UNRECOV
+        default: break;
+        }
+        append(v, s);
+    };
+    for (const ElementType &t : m.types) {
+        add(t.type, t.overall);
+        for (const Element &e : t.elements)
+            add(t.type, e);
+    }
+    v[1] = flags;
+    finish(v);
+    return v;
+}
+
+std::vector<uint8_t> threshold_in_page(const Model &m)
+{
+    std::vector<uint8_t> v = page_start(0x05, m.generation);
+    for (const ElementType &t : m.types) {
+        append(v, t.overall.threshold);
+        for (const Element &e : t.elements)
+            append(v, e.threshold);
+    }
+    finish(v);
+    return v;
+}
+
+std::vector<uint8_t> element_descriptor_page(const Model &m)
+{
+    std::vector<uint8_t> v = page_start(0x07, m.generation);
+    auto add = [&](const std::string &text) {
+        size_t off = v.size();
+        v.resize(off + 4, 0);
+        put_be16(v, off + 2, static_cast<uint16_t>(text.size()));
+        v.insert(v.end(), text.begin(), text.end());
+    };
+    for (const ElementType &t : m.types) {
+        add(t.overall.descriptor);
+        for (const Element &e : t.elements)
+            add(e.descriptor);
+    }
+    finish(v);
+    return v;
+}
+
+bool model_has_additional_status(const Model &m)
+{
+    for (const ElementType &t : m.types)
+        if (has_aes_type(t.type))
+            for (const Element &e : t.elements)
+                if (e.aes)
+                    return true;
+    return false;
+}
+
+std::vector<uint8_t> additional_status_page(const Model &m)
+{
+    std::vector<uint8_t> v = page_start(0x0A, m.generation);
+    unsigned index = 0;                 // element index without overall elements
+    for (const ElementType &t : m.types) {
+        for (const Element &e : t.elements) {
+            if (has_aes_type(t.type) && e.aes)
+                append(v, aes_descriptor(t.type, e, static_cast<uint8_t>(index)));
+            index++;
+        }
+    }
+    finish(v);
+    return v;
+}
+
+std::vector<uint8_t> busy_page()
+{
+    return {0x09, 0x01, 0x00, 0x00};    // enclosure busy, BUSY=1
+}
+
+/* ------------------------------------------------------------ control */
+
+namespace {
+
+/* A control bit group copied into the status descriptor at the same place. */
+struct CopyRule {
+    uint8_t type;
+    uint8_t ctrl_byte;
+    uint8_t mask;
+};
+
+constexpr CopyRule g_copy_rules[] = {
+    {T_DEVICE_SLOT, 2, 0x4E},           // DO NOT REMOVE, INSERT, REMOVE, IDENT
+    {T_DEVICE_SLOT, 3, 0x3C},           // FAULT, DEVICE OFF, BYPASS A/B
+    {T_ARRAY_DEVICE_SLOT, 1, 0xFF},     // RQST OK .. RQST R/R ABORT
+    {T_ARRAY_DEVICE_SLOT, 2, 0x4E},
+    {T_ARRAY_DEVICE_SLOT, 3, 0x3C},
+    {T_POWER_SUPPLY, 1, 0x80},          // IDENT
+    {T_POWER_SUPPLY, 3, 0x60},          // FAIL, RQST ON
+    {T_COOLING, 1, 0x80},
+    {T_COOLING, 3, 0x60},
+    {T_TEMPERATURE, 1, 0xC0},           // IDENT, FAIL
+    {T_DOOR, 1, 0xC0},
+    {T_DOOR, 3, 0x01},                  // UNLOCK
+    {T_AUDIBLE_ALARM, 1, 0xC0},
+    {T_AUDIBLE_ALARM, 3, 0x5F},         // MUTE, REMIND, TONE URGENCY
+    {T_ESC, 1, 0xC0},
+    {T_SCC, 1, 0xC0},
+    {T_ENCLOSURE, 1, 0x80},
+    {T_ENCLOSURE, 3, 0x03},             // FAILURE / WARNING REQUESTED
+    {T_VOLTAGE, 1, 0xC0},
+    {T_CURRENT, 1, 0xC0},
+    {T_SAS_EXPANDER, 1, 0xC0},
+    {T_SAS_CONNECTOR, 1, 0x80},
+    {T_SAS_CONNECTOR, 3, 0x40},
+};
+
+void apply_element_control(uint8_t type, std::span<const uint8_t, 4> c, Element &e)
+{
+    auto &s = e.status;
+    // Common byte 0: PRDFAIL and DISABLE are reported back; RST SWAP clears SWAP.
+    s[0] = static_cast<uint8_t>((s[0] & ~0x60) | (c[0] & 0x60));
+    if (c[0] & 0x10)
+        s[0] &= ~0x10;
+    bool ruled = false;
+    for (const CopyRule &r : g_copy_rules) {
+        if (r.type != type)
+            continue;
+        ruled = true;
+        s[r.ctrl_byte] = static_cast<uint8_t>((s[r.ctrl_byte] & ~r.mask) | (c[r.ctrl_byte] & r.mask));
+    }
+    if (!ruled)                         // other types: IDENT only
+        s[1] = static_cast<uint8_t>((s[1] & ~0x80) | (c[1] & 0x80));
+
+    if (type == T_POWER_SUPPLY || type == T_COOLING) {
+        const bool on = c[3] & 0x20;
+        s[3] = static_cast<uint8_t>((s[3] & ~0x10) | (on ? 0 : 0x10));   // OFF
+    }
+    if (type == T_COOLING) {
+        const bool on = c[3] & 0x20;
+        const uint8_t old_code = s[3] & 7;
+        uint8_t code = on ? (c[3] & 7) : 0;
+        if (on && code == 0)
+            code = old_code;            // no speed asked for: keep the current one
+        uint16_t speed = static_cast<uint16_t>((s[1] & 7) << 8 | s[2]);     // x10 rpm
+        if (code == 0)
+            speed = 0;
+        else if (old_code)
+            speed = static_cast<uint16_t>(speed * code / old_code);
+        else
+            speed = static_cast<uint16_t>(code * 150);
+        if (speed > 0x7FF)
+            speed = 0x7FF;
+        s[1] = static_cast<uint8_t>((s[1] & 0xF8) | (speed >> 8));
+        s[2] = static_cast<uint8_t>(speed);
+        s[3] = static_cast<uint8_t>((s[3] & 0xF8) | code);
+    }
+    if (type == T_ENCLOSURE) {
+        const uint8_t request = c[2] >> 6;
+        if (request == 1) {             // power cycle after the delay, off for the duration
+            s[2] = static_cast<uint8_t>((c[2] & 0x3F) << 2 | (s[2] & 0x03));
+            s[3] = static_cast<uint8_t>((c[3] & 0xFC) | (s[3] & 0x03));
+        } else if (request == 2) {      // cancel
+            s[2] &= 0x03;
+            s[3] &= 0x03;
+        }
+    }
+}
+
+/* Checks that page holds exactly one descriptor per element and overall
+ * element of the configuration. */
+Outcome check_descriptor_count(const Model &m, std::span<const uint8_t> page)
+{
+    if (page.size() != 8 + 4 * descriptor_count(m))
+        return Outcome::bad_param(2);
+    return Outcome::ok();
+}
+
+} // namespace
+
+Outcome apply_control_page(Model &m, std::span<const uint8_t> page)
+{
+    Outcome o = check_descriptor_count(m, page);
+    if (!o.good)
+        return o;
+    om::ByteReader r(page);
+    size_t off = 8;
+    for (ElementType &t : m.types) {
+        std::array<uint8_t, 4> overall{};
+        r.copy(off, overall.data(), 4);
+        off += 4;
+        const bool overall_selected = overall[0] & 0x80;
+        if (overall_selected)
+            apply_element_control(t.type, overall, t.overall);
+        for (Element &e : t.elements) {
+            std::array<uint8_t, 4> c{};
+            r.copy(off, c.data(), 4);
+            off += 4;
+            // An element's own SELECT wins; otherwise a selected overall
+            // control applies to it.
+            if (c[0] & 0x80)
+                apply_element_control(t.type, c, e);
+            else if (overall_selected)
+                apply_element_control(t.type, overall, e);
+        }
+    }
+    return Outcome::ok();
+}
+
+Outcome apply_threshold_page(Model &m, std::span<const uint8_t> page)
+{
+    Outcome o = check_descriptor_count(m, page);
+    if (!o.good)
+        return o;
+    om::ByteReader r(page);
+    size_t off = 8;
+    for (ElementType &t : m.types) {
+        // Only sensors have thresholds; other descriptors are ignored.
+        const bool sensor = t.type == T_TEMPERATURE || t.type == T_VOLTAGE || t.type == T_CURRENT ||
+                            t.type == T_UPS;
+        if (sensor)
+            r.copy(off, t.overall.threshold.data(), 4);
+        off += 4;
+        for (Element &e : t.elements) {
+            if (sensor)
+                r.copy(off, e.threshold.data(), 4);
+            off += 4;
+        }
+    }
+    return Outcome::ok();
+}
+
+} // namespace venc::wire

@@ -1,0 +1,91 @@
+/*
+ * The inside of an Enclosure, shared by its two source files (command
+ * handling and the front part: presence, faults, log). Every member is
+ * guarded by the Enclosure's mutex.
+ */
+#ifndef SESENC_TESTBED_VENC_STATE_H
+#define SESENC_TESTBED_VENC_STATE_H
+
+#include "testbed/model/venc_internal.h"
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace venc {
+
+/* What one command produced before the transfer is cut to size. */
+struct Reply {
+    uint8_t status = 0;
+    std::vector<uint8_t> sense;
+    std::optional<Sense> sense_fields;  // when the sense was built here
+    std::vector<uint8_t> data;          // the whole answer
+    uint32_t alloc = 0;                 // allocation length of the CDB
+    uint32_t taken = 0;                 // data-out bytes the device took
+};
+
+struct Enclosure::State {
+    Config cfg;
+    Clock clock;
+    uint64_t power_on_ns = 0;
+
+    // Presence.
+    int gone_errno = 0;
+    std::optional<uint64_t> reset_until_ns;
+    bool new_node = false;
+    uint32_t incarnation = 0;
+    bool unit_attention = false;
+    uint64_t not_ready_from_ns = 0, not_ready_until_ns = 0;
+
+    // Sense kept for a following REQUEST SENSE.
+    std::optional<Reply> pending_sense;
+
+    // Faults and their occurrence counters.
+    struct Active {
+        Fault f;
+        uint32_t seen = 0;
+    };
+    std::vector<Active> faults;
+
+    uint32_t replay_bumps = 0;          // generation bumps applied to replayed pages
+    uint32_t stale_refusals = 0;
+    uint8_t last_sent_page = 0;
+
+    std::map<uint8_t, std::shared_ptr<PageHandler>> page_handlers;
+    std::map<uint8_t, std::shared_ptr<BufferHandler>> buffer_handlers;
+
+    uint64_t seq = 0;
+    std::vector<LogEntry> log;
+    std::ofstream log_file;
+
+    void update_presence(uint64_t now);   // venc_enclosure.cpp
+
+    // venc_commands.cpp
+    Reply dispatch(const ScsiRequest &req, uint64_t now);
+    std::optional<std::vector<uint8_t>> diagnostic_page(uint8_t code) const;
+    std::vector<uint8_t> served_pages() const;
+    uint32_t generation() const;
+    void bump_generation();
+    bool not_ready(uint64_t now) const;
+
+private:
+    Reply test_unit_ready(uint64_t now);
+    Reply request_sense(std::span<const uint8_t> cdb, uint64_t now);
+    Reply inquiry(std::span<const uint8_t> cdb);
+    Reply receive_diagnostic(std::span<const uint8_t> cdb, uint64_t now);
+    Reply send_diagnostic(std::span<const uint8_t> cdb, std::span<const uint8_t> data, uint64_t now);
+    Reply write_buffer(std::span<const uint8_t> cdb, std::span<const uint8_t> data, uint64_t now);
+    Reply read_buffer(std::span<const uint8_t> cdb, uint64_t now);
+    Reply report_luns(std::span<const uint8_t> cdb);
+    std::vector<uint8_t> vpd_codes() const;
+    HandlerContext context(uint64_t now) const;
+    void apply(const HandlerContext &ctx, uint64_t now);
+};
+
+Reply check_condition(const Sense &s);
+
+} // namespace venc
+
+#endif
