@@ -394,6 +394,10 @@ om_scsi_result om_scsi_inq_len(int fd, uint32_t evpd, uint32_t page, uint32_t al
     if (!evpd)
         return om_scsi_std_inq_len(fd, 0, 0, alloc_len, buf, timeout_s, xfer_len);
 
+    /* The list is read with the caller's length: refuse one INQUIRY cannot
+     * carry before sizing the scratch buffer by it. */
+    if (!s_fits(__func__, "allocation length", alloc_len, kMax16))
+        return -1;
     std::vector<uint8_t> scratch(alloc_len, 0);
     uint32_t got = 0;
     const om_scsi_result r = om_scsi_std_inq_len(fd, 1, 0x00, alloc_len, scratch.data(), timeout_s, &got);

@@ -264,6 +264,7 @@ TEST_F(FakeSg, ValuesThatDoNotFitTheirFieldAreRefusedBeforeSending)
         {"WRITE(10) 65536 blocks", [](uint32_t *) { return om_scsi_write10(kFd, 0, 0, 65536, 0, 512, g_buf, 0); }},
         {"INQUIRY 65536", [](uint32_t *x) { return om_scsi_std_inq_len(kFd, 0, 0, 65536, g_buf, 0, x); }},
         {"VPD INQUIRY 65536", [](uint32_t *x) { return om_scsi_inq_len(kFd, 1, 0x80, 65536, g_buf, 0, x); }},
+        {"VPD INQUIRY 4 GiB", [](uint32_t *x) { return om_scsi_inq_len(kFd, 1, 0x80, 0xffffffff, g_buf, 0, x); }},
         {"RECEIVE DIAGNOSTIC 70000", [](uint32_t *x) { return om_scsi_rcvdiag_len(kFd, 1, 2, 70000, g_buf, 0, x); }},
         {"SEND DIAGNOSTIC 65536", [](uint32_t *) { return om_scsi_senddiag(kFd, 0, 1, 0, 0, 0, 65536, g_buf, 0); }},
         {"READ BUFFER offset", [](uint32_t *x) { return om_scsi_read_buffer_len(kFd, 1, 0xc4, 0x1000000, 16, g_buf, 0, x); }},
