@@ -1,0 +1,90 @@
+/*
+ * The host side of the virtual enclosure: a Linux host with one SAS HBA
+ * (scsi host 0) behind which sit the enclosure, as /dev/sg0, and a few
+ * ordinary disks (sda.. with their own sg nodes), laid out in /dev, /sys and
+ * /proc the way a real kernel lays them out, with SG_IO served by the sg
+ * driver model (testbed/kernel) in front of the enclosure model.
+ *
+ * A process sees the host when it runs under the umockdev preload with the
+ * testbed's UMOCKDEV_DIR (which the Host sets in its own environment, so its
+ * children see it too). Only one Host may exist per process at a time.
+ *
+ * Threads: umockdev serves the ioctls on its own worker thread; a monitor
+ * thread follows the enclosure vanishing and coming back. Every public
+ * method may be called from the test thread at any time.
+ */
+#ifndef SESENC_TESTBED_HOST_VENC_HOST_H
+#define SESENC_TESTBED_HOST_VENC_HOST_H
+
+#include "testbed/kernel/venc_sg_driver.h"
+#include "testbed/model/venc_model.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace venc {
+
+struct HostOptions {
+    std::string profile = "pmc-jbod";    // name or path (load_profile)
+    std::vector<std::string> faults;     // fault specs, each may hold several ("a;b")
+    bool proc_scsi = true;               // false: no /proc/scsi/scsi, as on Debian's kernels
+    bool unprivileged = false;           // callers lack CAP_SYS_RAWIO: the command filter is on
+    unsigned disks = 2;                  // ordinary disks sda, sdb, ...
+    bool root_on_disk = true;            // /dev/root names the first disk's first partition
+    std::string log_file;                // also append the command log here as JSON lines
+    SgLimits limits;
+};
+
+/* One SCSI device of the host as the kernel shows it. */
+struct HostDevice {
+    std::string sg_node;                 // "/dev/sg0"
+    std::string block_node;              // "/dev/sda" for disks, else empty
+    int host = 0, channel = 0, target = 0, lun = 0;
+    uint8_t type = 0;                    // peripheral device type
+    bool present = true;
+};
+
+class Host {
+public:
+    explicit Host(const std::string &profile);
+    explicit Host(HostOptions opts);
+    // Serves a ready-made enclosure (the profile option is then unused).
+    Host(std::unique_ptr<Enclosure> enclosure, HostOptions opts);
+    ~Host();
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    // False when the profile, a fault or the testbed could not be set up.
+    bool ok() const;
+    const std::string &error() const;
+
+    Enclosure &enclosure();
+    std::vector<LogEntry> log() const;
+    void clear_log();
+
+    // Root of the emulated file system (UMOCKDEV_DIR).
+    std::string root() const;
+    // "UMOCKDEV_DIR=..." and what else a child needs to see this host.
+    std::vector<std::string> environment() const;
+
+    // The enclosure's sg node now ("/dev/sg0"), empty while it is gone.
+    std::string enclosure_node() const;
+    HostDevice enclosure_device() const;
+    std::vector<HostDevice> disks() const;
+
+    // The command filter for read-only descriptors.
+    void set_unprivileged(bool on);
+
+    // Applies the enclosure's vanishing or comeback to /dev, /sys and /proc
+    // now (the monitor thread does it on its own within a few real ms).
+    void sync();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace venc
+
+#endif

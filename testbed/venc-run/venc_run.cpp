@@ -1,0 +1,179 @@
+/*
+ * venc-run: runs a command on a host that has the virtual enclosure as
+ * /dev/sg0 (plus a few disks), under virtual time.
+ *
+ *   venc-run [--profile NAME|FILE] [--fault SPEC]... [--log FILE]
+ *            [--unprivileged] [--no-proc-scsi] [--disks N] [--real-time]
+ *            -- COMMAND [ARG...]
+ *   venc-run --list-profiles
+ *
+ * Exits with COMMAND's exit code, 128 + the signal when it was killed, 125
+ * when the enclosure could not be set up, 127 when COMMAND cannot be run.
+ */
+#include "testbed/host/venc_host.h"
+
+#include <getopt.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kSetupFailed = 125;
+constexpr int kCannotRun = 127;
+constexpr const char *kPreloadedMark = "VENC_RUN_PRELOADED";
+
+volatile sig_atomic_t g_child = 0;
+
+void forward(int sig)
+{
+    if (g_child > 0)
+        kill(g_child, sig);
+}
+
+void usage(FILE *out)
+{
+    std::fprintf(out,
+                 "usage: venc-run [--profile NAME|FILE] [--fault SPEC]... [--log FILE]\n"
+                 "                [--unprivileged] [--no-proc-scsi] [--disks N] [--real-time]\n"
+                 "                -- COMMAND [ARG...]\n"
+                 "       venc-run --list-profiles\n"
+                 "  --profile      enclosure profile (default pmc-jbod)\n"
+                 "  --fault        inject a fault, e.g. \"rdr/02@3=busy\" (repeatable)\n"
+                 "  --log          append every command the enclosure sees to FILE (JSON lines)\n"
+                 "  --unprivileged callers lack CAP_SYS_RAWIO (kernel command filter on)\n"
+                 "  --no-proc-scsi no /proc/scsi/scsi, as on Debian's own kernels\n"
+                 "  --disks        number of ordinary disks beside the enclosure (default 2)\n"
+                 "  --real-time    do not speed up time\n");
+}
+
+bool has_preload(const char *lib)
+{
+    const char *p = std::getenv("LD_PRELOAD");
+    return p && std::strstr(p, lib) != nullptr;
+}
+
+/* The emulation needs this process itself under the preloads: re-executes
+ * with them in the environment unless that was done already. */
+void reexec_preloaded(char **argv, bool real_time)
+{
+    if (std::getenv(kPreloadedMark))
+        return;
+    std::string preload = VENC_UMOCKDEV_PRELOAD;
+    if (!real_time && !has_preload("libfaketime"))
+        preload += std::string(":") + VENC_FAKETIME_LIBRARY;
+    if (const char *old = std::getenv("LD_PRELOAD"); old && *old)
+        preload += std::string(":") + old;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    if (!real_time)
+        setenv("FAKETIME", VENC_FAKETIME, 0);
+    std::string asan = VENC_ASAN_OPTIONS;
+    if (const char *old = std::getenv("ASAN_OPTIONS"); old && *old)
+        asan = std::string(old) + ":" + asan;
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    setenv(kPreloadedMark, "1", 1);
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "venc-run: cannot re-execute under the preloads: %s\n", std::strerror(errno));
+    std::exit(kSetupFailed);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    enum { kProfile = 1, kFault, kLog, kUnpriv, kNoProc, kDisks, kRealTime, kList, kHelp };
+    static const option longopts[] = {
+        {"profile", required_argument, nullptr, kProfile},
+        {"fault", required_argument, nullptr, kFault},
+        {"log", required_argument, nullptr, kLog},
+        {"unprivileged", no_argument, nullptr, kUnpriv},
+        {"no-proc-scsi", no_argument, nullptr, kNoProc},
+        {"disks", required_argument, nullptr, kDisks},
+        {"real-time", no_argument, nullptr, kRealTime},
+        {"list-profiles", no_argument, nullptr, kList},
+        {"help", no_argument, nullptr, kHelp},
+        {nullptr, 0, nullptr, 0},
+    };
+    venc::HostOptions opts;
+    bool real_time = false;
+    bool list = false;
+    // "+": stop at the first non-option, so COMMAND's own options stay its own.
+    int c;
+    while ((c = getopt_long(argc, argv, "+", longopts, nullptr)) != -1) {
+        switch (c) {
+        case kProfile: opts.profile = optarg; break;
+        case kFault: opts.faults.emplace_back(optarg); break;
+        case kLog: opts.log_file = optarg; break;
+        case kUnpriv: opts.unprivileged = true; break;
+        case kNoProc: opts.proc_scsi = false; break;
+        case kDisks: {
+            char *end = nullptr;
+            long n = std::strtol(optarg, &end, 10);
+            if (*optarg == '\0' || *end != '\0' || n < 0 || n > 16) {
+                std::fprintf(stderr, "venc-run: --disks takes 0 to 16\n");
+                return kSetupFailed;
+            }
+            opts.disks = static_cast<unsigned>(n);
+            break;
+        }
+        case kRealTime: real_time = true; break;
+        case kList: list = true; break;
+        case kHelp: usage(stdout); return 0;
+        default: usage(stderr); return kSetupFailed;
+        }
+    }
+    if (list) {
+        for (const auto &p : venc::list_profiles())
+            std::printf("%s\n", p.c_str());
+        return 0;
+    }
+    if (optind >= argc) {
+        usage(stderr);
+        return kSetupFailed;
+    }
+    reexec_preloaded(argv, real_time);
+
+    venc::Host host(opts);
+    if (!host.ok()) {
+        std::fprintf(stderr, "venc-run: %s\n", host.error().c_str());
+        return kSetupFailed;
+    }
+
+    struct sigaction sa = {};
+    sa.sa_handler = forward;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::fprintf(stderr, "venc-run: fork: %s\n", std::strerror(errno));
+        return kSetupFailed;
+    }
+    if (pid == 0) {
+        unsetenv(kPreloadedMark);
+        execvp(argv[optind], argv + optind);
+        std::fprintf(stderr, "venc-run: cannot run %s: %s\n", argv[optind], std::strerror(errno));
+        _exit(kCannotRun);
+    }
+    g_child = pid;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            std::fprintf(stderr, "venc-run: waitpid: %s\n", std::strerror(errno));
+            return kSetupFailed;
+        }
+    }
+    g_child = 0;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return kSetupFailed;
+}
