@@ -83,6 +83,18 @@ int s_wait(pid_t pid)
     return status;
 }
 
+/* A lock of l_type on the whole file (start 0, length 0: to its end),
+ * without waiting; fcntl's result. */
+int s_set_whole_file_lock(int fd, short l_type)
+{
+    struct flock fl {};
+    fl.l_type = l_type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    return fcntl(fd, F_SETLK, &fl);
+}
+
 } // namespace
 
 timeval TimeNow(void)
@@ -125,12 +137,7 @@ int kaSeaFmtTimeString(char *buf, size_t size)
 
 int s_lockfile(int fd)
 {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    return fcntl(fd, F_SETLK, &fl);
+    return s_set_whole_file_lock(fd, F_WRLCK);
 }
 
 int lock_set(int fd, int type)
@@ -150,12 +157,7 @@ int lock_set(int fd, int type)
         KA_LOG_CRIT("\nLock failed:type = %d\n", type);
         return 17;
     }
-    struct flock fl {};
-    fl.l_type = l_type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    if (fcntl(fd, F_SETLK, &fl) < 0) {
+    if (s_set_whole_file_lock(fd, l_type) < 0) {
         KA_LOG_CRIT("\nLock failed:type = %d\n", type);
         return 17;
     }
