@@ -21,23 +21,27 @@ set(VENC_FAKETIME "+0 x${VENC_SPEEDUP}")
 # leaks of the preloaded libraries are theirs, not ours.
 set(VENC_ASAN_OPTIONS "verify_asan_link_order=0:detect_leaks=0")
 
-# Environment of a VENC test, as CTest ENVIRONMENT entries.
-set(VENC_TEST_ENVIRONMENT
-  "LD_PRELOAD=${VENC_PRELOAD}"
-  "FAKETIME=${VENC_FAKETIME}"
-  "ASAN_OPTIONS=${VENC_ASAN_OPTIONS}"
-  "UBSAN_OPTIONS=print_stacktrace=1")
+# The launcher of a VENC test: sets that environment and runs its arguments
+# (also handy by hand: testbed/venc-env ./some_test --gtest_filter=...).
+set(VENC_ENV_LAUNCHER ${CMAKE_BINARY_DIR}/testbed/venc-env)
+file(WRITE ${CMAKE_BINARY_DIR}/testbed/venc-env.in
+"#!/bin/sh
+# Runs a command under the virtual enclosure's preloads and virtual time.
+LD_PRELOAD='${VENC_PRELOAD}'\${LD_PRELOAD:+:\$LD_PRELOAD}
+FAKETIME='${VENC_FAKETIME}'
+ASAN_OPTIONS=\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}'${VENC_ASAN_OPTIONS}'
+export LD_PRELOAD FAKETIME ASAN_OPTIONS
+exec \"\$@\"
+")
+file(COPY_FILE ${CMAKE_BINARY_DIR}/testbed/venc-env.in ${VENC_ENV_LAUNCHER} ONLY_IF_DIFFERENT)
+file(CHMOD ${VENC_ENV_LAUNCHER} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
 
 # venc_test_properties(target): register target's GoogleTest cases with CTest,
-# each run under the virtual enclosure's preloads and virtual time.
+# each run through the launcher (the listing of the cases too, harmlessly).
 function(venc_test_properties target)
-  target_compile_definitions(${target} PRIVATE
-    VENC_PRELOAD="${VENC_PRELOAD}"
-    VENC_FAKETIME="${VENC_FAKETIME}")
-  # gtest_discover_tests passes PROPERTIES through a generated script: the
-  # list separators must survive one level of expansion.
-  string(REPLACE ";" "\\;" env "${VENC_TEST_ENVIRONMENT}")
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${VENC_ENV_LAUNCHER})
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "${env}" LABELS venc)
+    PROPERTIES LABELS venc)
 endfunction()
