@@ -182,9 +182,9 @@ ScsiResponse Enclosure::execute(const ScsiRequest &req)
         resp.resid = static_cast<int32_t>(req.dxfer_len);
     }
 
-    // The sense of a CHECK CONDITION stays for a REQUEST SENSE that follows.
-    if (req.cdb[0] != OP_REQUEST_SENSE)
-        s.pending_sense.reset();
+    // The sense of a CHECK CONDITION stays for a REQUEST SENSE that follows;
+    // that one, or any other command, clears it.
+    s.pending_sense.reset();
     if (reply.status == 0x02 && req.cdb[0] != OP_REQUEST_SENSE)
         s.pending_sense = reply;
 
