@@ -72,7 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
                                "newisys-nds4600-60slot-fw0509/repaired/page-02.hex"},
                       Replayed{"newisys-nds4600-60slot-fw0509", 0x80, "newisys-nds4600-60slot-fw0509/page-80.hex"},
                       Replayed{"emc-derringer-lcc-eses", 0x01, "emc-derringer-lcc-eses/page-01.hex"},
-                      Replayed{"emc-eses-pmc-inquiry", 0x00, "emc-eses-pmc-inquiry/page-00.hex"}));
+                      Replayed{"emc-eses-pmc-inquiry", 0x00, "emc-eses-pmc-inquiry/page-00.hex"}),
+    [](const ::testing::TestParamInfo<Replayed> &i) {
+        std::string n = std::string(i.param.profile) + "_page" + std::to_string(i.param.page);
+        std::replace(n.begin(), n.end(), '-', '_');
+        return n;
+    });
 
 class ReplayQuirks : public ::testing::Test {
 protected:
