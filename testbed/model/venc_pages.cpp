@@ -8,6 +8,8 @@
 
 #include "base/om_bytes.h"
 
+#include <optional>
+
 namespace venc::wire {
 
 namespace {
@@ -350,41 +352,53 @@ void apply_element_control(uint8_t type, std::span<const uint8_t, 4> c, Element 
     }
 }
 
-/* Checks that page holds exactly one descriptor per element and overall
- * element of the configuration. */
-Outcome check_descriptor_count(const Model &m, std::span<const uint8_t> page)
+/* The 4-byte descriptors of a control or threshold out page, per type. */
+struct TypeDescriptors {
+    std::array<uint8_t, 4> overall{};
+    std::vector<std::array<uint8_t, 4>> elements;
+};
+
+/* Splits page along the configuration; none unless it holds exactly one
+ * descriptor per element and overall element. */
+std::optional<std::vector<TypeDescriptors>> split(const Model &m, std::span<const uint8_t> page)
 {
     if (page.size() != 8 + 4 * descriptor_count(m))
-        return Outcome::bad_param(2);
-    return Outcome::ok();
+        return std::nullopt;
+    om::ByteReader r(page);
+    size_t off = 8;
+    std::vector<TypeDescriptors> out(m.types.size());
+    for (size_t i = 0; i < m.types.size(); i++) {
+        r.copy(off, out[i].overall.data(), 4);
+        off += 4;
+        out[i].elements.resize(m.types[i].elements.size());
+        for (auto &d : out[i].elements) {
+            r.copy(off, d.data(), 4);
+            off += 4;
+        }
+    }
+    return out;
 }
 
 } // namespace
 
 Outcome apply_control_page(Model &m, std::span<const uint8_t> page)
 {
-    Outcome o = check_descriptor_count(m, page);
-    if (!o.good)
-        return o;
-    om::ByteReader r(page);
-    size_t off = 8;
-    for (ElementType &t : m.types) {
-        std::array<uint8_t, 4> overall{};
-        r.copy(off, overall.data(), 4);
-        off += 4;
-        const bool overall_selected = overall[0] & 0x80;
+    auto types = split(m, page);
+    if (!types)
+        return Outcome::bad_param(2);
+    for (size_t i = 0; i < m.types.size(); i++) {
+        ElementType &t = m.types[i];
+        const TypeDescriptors &d = (*types)[i];
+        const bool overall_selected = d.overall[0] & 0x80;
         if (overall_selected)
-            apply_element_control(t.type, overall, t.overall);
-        for (Element &e : t.elements) {
-            std::array<uint8_t, 4> c{};
-            r.copy(off, c.data(), 4);
-            off += 4;
-            // An element's own SELECT wins; otherwise a selected overall
-            // control applies to it.
-            if (c[0] & 0x80)
-                apply_element_control(t.type, c, e);
+            apply_element_control(t.type, d.overall, t.overall);
+        // An element's own SELECT wins; otherwise a selected overall control
+        // applies to it.
+        for (size_t j = 0; j < t.elements.size(); j++) {
+            if (d.elements[j][0] & 0x80)
+                apply_element_control(t.type, d.elements[j], t.elements[j]);
             else if (overall_selected)
-                apply_element_control(t.type, overall, e);
+                apply_element_control(t.type, d.overall, t.elements[j]);
         }
     }
     return Outcome::ok();
@@ -392,23 +406,17 @@ Outcome apply_control_page(Model &m, std::span<const uint8_t> page)
 
 Outcome apply_threshold_page(Model &m, std::span<const uint8_t> page)
 {
-    Outcome o = check_descriptor_count(m, page);
-    if (!o.good)
-        return o;
-    om::ByteReader r(page);
-    size_t off = 8;
-    for (ElementType &t : m.types) {
+    auto types = split(m, page);
+    if (!types)
+        return Outcome::bad_param(2);
+    for (size_t i = 0; i < m.types.size(); i++) {
+        ElementType &t = m.types[i];
         // Only sensors have thresholds; other descriptors are ignored.
-        const bool sensor = t.type == T_TEMPERATURE || t.type == T_VOLTAGE || t.type == T_CURRENT ||
-                            t.type == T_UPS;
-        if (sensor)
-            r.copy(off, t.overall.threshold.data(), 4);
-        off += 4;
-        for (Element &e : t.elements) {
-            if (sensor)
-                r.copy(off, e.threshold.data(), 4);
-            off += 4;
-        }
+        if (t.type != T_TEMPERATURE && t.type != T_VOLTAGE && t.type != T_CURRENT && t.type != T_UPS)
+            continue;
+        t.overall.threshold = (*types)[i].overall;
+        for (size_t j = 0; j < t.elements.size(); j++)
+            t.elements[j].threshold = (*types)[i].elements[j];
     }
     return Outcome::ok();
 }
