@@ -70,14 +70,8 @@ uint32_t kaSeaLsiCliWriteBuffer(int fd, uint32_t offset, kaSeaDataBuf *req)
     return 0;
 }
 
-uint32_t kaSeaLsiCliReadBuffer(int fd, uint32_t offset, kaSeaDataBuf *seg)
+uint32_t s_lsi_cli_take_segment(const uint8_t *area, uint32_t got, kaSeaDataBuf *seg)
 {
-    uint8_t area[kSegAreaLen] = {};
-    uint32_t got = 0;
-    const int rc = om_scsi_read_buffer_len(fd, kMode, kBufferId, offset, kSegAreaLen, area,
-                                           kTimeout, &got);
-    if (rc != 0)
-        return static_cast<uint32_t>(rc);
     /* Only the bytes that arrived count. */
     const om::ByteReader r(area, got < kSegAreaLen ? got : kSegAreaLen);
     const auto dlen = r.le16(4);
@@ -95,6 +89,17 @@ uint32_t kaSeaLsiCliReadBuffer(int fd, uint32_t offset, kaSeaDataBuf *seg)
         return static_cast<uint32_t>(brc);
     r.copy(0, seg->data, len);
     return 0;
+}
+
+uint32_t kaSeaLsiCliReadBuffer(int fd, uint32_t offset, kaSeaDataBuf *seg)
+{
+    uint8_t area[kSegAreaLen] = {};
+    uint32_t got = 0;
+    const int rc = om_scsi_read_buffer_len(fd, kMode, kBufferId, offset, kSegAreaLen, area,
+                                           kTimeout, &got);
+    if (rc != 0)
+        return static_cast<uint32_t>(rc);
+    return s_lsi_cli_take_segment(area, got, seg);
 }
 
 int s_decode_lis_cli_wb_status(const kaSeaDataBuf *seg, kaSeaDataBuf *answer)

@@ -44,6 +44,12 @@ uint32_t kaSeaLsiCliWriteBuffer(int fd, uint32_t offset, kaSeaDataBuf *req);
  * buffer's code. */
 uint32_t kaSeaLsiCliReadBuffer(int fd, uint32_t offset, kaSeaDataBuf *seg);
 
+/* The segment at the start of the got bytes of a READ BUFFER transfer, copied
+ * into a new record of exactly d + 6 bytes: 0, 10 for a segment shorter than
+ * its header or its data length or with d above 1018, or the data buffer's
+ * code. */
+uint32_t s_lsi_cli_take_segment(const uint8_t *area, uint32_t got, kaSeaDataBuf *seg);
+
 /* Check one segment and append its data to the answer (when given). */
 int s_decode_lis_cli_wb_status(const kaSeaDataBuf *seg, kaSeaDataBuf *answer);
 
