@@ -1,0 +1,229 @@
+// The virtual enclosure judged by peers no one here wrote: sg3_utils'
+// sg_inq, sg_ses and sg_vpd run against it through venc-run, as they would
+// against a shelf behind a real kernel.
+#include "testbed/model/venc_model.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Output {
+    int code = -1;
+    std::string out;   // stdout and stderr, interleaved as written
+};
+
+Output run(const std::vector<std::string> &argv)
+{
+    Output r;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        r.out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+Output on_enclosure(const std::string &profile, std::vector<std::string> cmd)
+{
+    std::vector<std::string> argv = {VENC_RUN, "--profile", profile, "--"};
+    argv.insert(argv.end(), cmd.begin(), cmd.end());
+    return run(argv);
+}
+
+bool have_sg3_utils()
+{
+    return run({"sh", "-c", "command -v sg_ses && command -v sg_inq && command -v sg_vpd"}).code == 0;
+}
+
+std::optional<nlohmann::json> profile_json(const std::string &name)
+{
+    std::ifstream f(fs::path(venc::profile_dir()) / (name + ".json"));
+    if (!f)
+        return std::nullopt;
+    auto j = nlohmann::json::parse(f, nullptr, false);
+    if (j.is_discarded())
+        return std::nullopt;
+    return j;
+}
+
+std::vector<std::string> profiles(bool replayed)
+{
+    std::vector<std::string> out;
+    for (const auto &p : venc::list_profiles()) {
+        auto j = profile_json(p);
+        if (j && j->contains("capture") == replayed)
+            out.push_back(p);
+    }
+    return out;
+}
+
+/* What sg3_utils prints when the device's answer is malformed or short. */
+const std::regex kComplaint(R"(<<<|>>>|[Ww]arning:|[Ee]rror|response too|[Ii]nvalid|failed:|truncat|mismatch|[Uu]nexpected)");
+
+std::string name_of(const testing::TestParamInfo<std::string> &info)
+{
+    std::string s = info.param;
+    for (char &c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return s;
+}
+
+class GeneratedProfile : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        if (!have_sg3_utils())
+            GTEST_SKIP() << "sg3_utils (sg_ses, sg_inq, sg_vpd) not installed";
+    }
+};
+
+TEST_P(GeneratedProfile, Sg3UtilsReadEveryPageWithoutComplaint)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"sg_inq", "/dev/sg0"},
+        {"sg_vpd", "--page=sn", "/dev/sg0"},
+        {"sg_ses", "--page=0", "/dev/sg0"},
+        {"sg_ses", "--page=1", "/dev/sg0"},
+        {"sg_ses", "--page=2", "/dev/sg0"},
+        {"sg_ses", "--page=5", "/dev/sg0"},
+        {"sg_ses", "--page=7", "/dev/sg0"},
+        {"sg_ses", "--page=0xa", "/dev/sg0"},
+        {"sg_ses", "--join", "/dev/sg0"},
+    };
+    for (const auto &cmd : commands) {
+        std::string line;
+        for (const auto &a : cmd)
+            line += a + " ";
+        const Output r = on_enclosure(GetParam(), cmd);
+        EXPECT_EQ(r.code, 0) << line << "\n" << r.out;
+        std::smatch m;
+        EXPECT_FALSE(std::regex_search(r.out, m, kComplaint)) << line << "complains: " << m.str() << "\n" << r.out;
+        EXPECT_GT(r.out.size(), 40u) << line << "printed next to nothing";
+    }
+    // The decoded pages name what the model holds: one line per element
+    // type of page 01h in the join view.
+    const Output join = on_enclosure(GetParam(), {"sg_ses", "--join", "/dev/sg0"});
+    std::string error;
+    auto enc = venc::load_profile(GetParam(), &error);
+    ASSERT_TRUE(enc) << error;
+    const auto model = enc->model();
+    for (const auto &t : model.types) {
+        if (!t.elements.empty() && !t.elements[0].descriptor.empty()) {
+            EXPECT_NE(join.out.find(t.elements[0].descriptor), std::string::npos)
+                << "element descriptor \"" << t.elements[0].descriptor << "\" missing from the join view";
+        }
+    }
+}
+
+TEST_P(GeneratedProfile, JoinViewFindsEveryAdditionalStatusDescriptor)
+{
+    // sg_ses --warn checks that page 0Ah carries a descriptor wherever the
+    // element types of page 01h call for one.
+    const Output r = on_enclosure(GetParam(), {"sg_ses", "--join", "--warn", "/dev/sg0"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    std::smatch m;
+    EXPECT_FALSE(std::regex_search(r.out, m, kComplaint)) << "complains: " << m.str() << "\n" << r.out.substr(0, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, GeneratedProfile, testing::ValuesIn(profiles(false)), name_of);
+
+class ReplayedCapture : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        if (!fs::is_directory(SESENC_CAPTURES_DIR))
+            GTEST_SKIP() << "captures directory " << SESENC_CAPTURES_DIR << " is absent";
+        if (!have_sg3_utils())
+            GTEST_SKIP() << "sg3_utils (sg_ses) not installed";
+    }
+};
+
+/* The device identification line sg_ses prints before a page fetched from
+ * a device ("  VENDOR    PRODUCT           REV"): absent with --inhex. */
+std::string without_identification(const std::string &text)
+{
+    static const std::regex ident(R"(  .{8}  .{16}  .{4})");
+    std::istringstream in(text);
+    std::string out, line;
+    bool dropped = false;
+    while (std::getline(in, line)) {
+        if (!dropped && std::regex_match(line, ident)) {
+            dropped = true;
+            continue;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+TEST_P(ReplayedCapture, SgSesPrintsThroughTheDeviceWhatItPrintsForTheFile)
+{
+    auto j = profile_json(GetParam());
+    ASSERT_TRUE(j);
+    const fs::path folder = fs::path(SESENC_CAPTURES_DIR) / j->value("capture", "");
+    if (!fs::is_directory(folder))
+        GTEST_SKIP() << "capture folder " << folder << " is absent";
+    if (!j->contains("pages"))
+        GTEST_SKIP() << GetParam() << " replays no diagnostic page";
+
+    // sg_ses decodes a status page with the help of page 01h: give it every
+    // replayed page of the capture in one file, as a device would offer them.
+    std::string all;
+    std::vector<std::string> codes;
+    for (const auto &[code, file] : (*j)["pages"].items()) {
+        if (!file.is_string())
+            continue;
+        std::ifstream f(folder / file.get<std::string>());
+        ASSERT_TRUE(f) << folder / file.get<std::string>();
+        std::ostringstream s;
+        s << f.rdbuf();
+        all += s.str() + "\n";
+        codes.push_back(code);
+    }
+    const fs::path inhex = fs::path(testing::TempDir()) / (GetParam() + "-pages.hex");
+    std::ofstream(inhex) << all;
+
+    for (const auto &code : codes) {
+        const std::string page = "--page=0x" + code;
+        const Output file = run({"sg_ses", "--status", page, "--inhex=" + inhex.string()});
+        const Output dev = on_enclosure(GetParam(), {"sg_ses", page, "/dev/sg0"});
+        EXPECT_EQ(dev.code, file.code) << "page " << code << "\n" << dev.out;
+        EXPECT_EQ(without_identification(dev.out), file.out) << "page " << code;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, ReplayedCapture, testing::ValuesIn(profiles(true)), name_of);
+
+} // namespace
