@@ -17,6 +17,7 @@ const kaSeaSettings g_settings_sesdiag = {
         .progress_text = "fetch next segment...",
         .progress_more_text = "",
     },
+    .detect_records_cli_page = true,
 };
 
 const kaSeaSettings g_settings_sesshell = {
@@ -36,6 +37,7 @@ const kaSeaSettings g_settings_sesshell = {
         .progress_text = "wait for responding...",
         .progress_more_text = "...",
     },
+    .detect_records_cli_page = true,
 };
 
 const kaSeaSettings g_settings_sesfwup = {
@@ -55,6 +57,7 @@ const kaSeaSettings g_settings_sesfwup = {
         .progress_text = "",
         .progress_more_text = "",
     },
+    .detect_records_cli_page = false,
 };
 
 namespace {

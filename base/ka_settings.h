@@ -57,6 +57,11 @@ struct kaSeaSettings {
 
     /* ses_enc/enc_mgr/ka_cli_ses: the program's CLI-over-SES exchange profile. */
     kaSeaCliSesProfile cli_ses;
+
+    /* tools/utility/ka_ses_platform: platform detection records the CLI page
+     * code found in page 00h in the handle (else the transport takes the
+     * code from the enclosure type). */
+    bool detect_records_cli_page;
 };
 
 extern const kaSeaSettings g_settings_sesdiag;
