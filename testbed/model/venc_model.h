@@ -171,7 +171,6 @@ struct Model {
     uint32_t generation = 0;
     std::vector<Subenclosure> subenclosures;  // [0] is the primary one
     std::vector<ElementType> types;           // page 01h order
-    std::vector<uint8_t> enclosure_status_vendor; // page 02h byte 1 is derived; nothing else
 };
 
 /* -------------------------------------------------------------- plug-ins */
@@ -195,7 +194,9 @@ struct Outcome {
     static Outcome bad_param(uint16_t byte, std::optional<uint8_t> bit = {}) { return {false, {5, 0x26, 0, byte, false, bit}}; }
 };
 
-/* What a handler may ask of the enclosure; applied once the handler returns. */
+/* What a handler may ask of the enclosure; applied once the handler returns.
+ * Handlers run under the enclosure's lock: they use this context and never
+ * call the Enclosure themselves. */
 struct HandlerContext {
     uint64_t now_ns = 0;
     const Identity *identity = nullptr;
@@ -308,7 +309,7 @@ struct Config {
     uint8_t inquiry_version = 0x06;          // SPC-4
     uint16_t inquiry_length = 96;            // bytes of standard data
     bool inquiry_multip = true;
-    std::vector<uint16_t> version_descriptors{0x00A0, 0x0460, 0x0C60, 0x0680};
+    std::vector<uint16_t> version_descriptors{0x00A0, 0x0460, 0x0C60, 0x0580}; // SAM-5 SPC-4 SAS-3 SES-3
     std::optional<std::vector<uint8_t>> inquiry_replay;
     bool vpd_supported = true;               // false: every EVPD INQUIRY is refused
     std::map<uint8_t, std::vector<uint8_t>> vpd_replay;

@@ -98,6 +98,7 @@ TEST_P(GeneratedProfile, PagesAgreeWithTheConfiguration)
     EXPECT_EQ(be32(p0a, 4), gen);
     off = 8;
     int last = -1;
+    std::set<size_t> described;
     while (off < p0a.size()) {
         EXPECT_EQ(p0a.at(off) & 0x1F, 0x16) << "EIP=1, protocol SAS";
         const uint8_t index = p0a.at(off + 3);
@@ -106,9 +107,17 @@ TEST_P(GeneratedProfile, PagesAgreeWithTheConfiguration)
         last = index;
         const uint8_t t = type_of[index];
         EXPECT_TRUE(t == 0x01 || t == 0x17 || t == 0x18 || t == 0x07 || t == 0x08) << int(t);
+        described.insert(index);
         off += p0a.at(off + 1) + 2u;
     }
     EXPECT_EQ(off, p0a.size());
+    // sg_ses --join expects one descriptor for every element of these types.
+    for (size_t i = 0; i < type_of.size(); i++) {
+        const uint8_t t = type_of[i];
+        if (t == 0x01 || t == 0x17 || t == 0x18 || t == 0x07 || t == 0x08) {
+            EXPECT_TRUE(described.count(i)) << "element " << i << " of type " << int(t);
+        }
+    }
 
     // Page 00h lists exactly the pages that answer.
     auto p00 = read_page(*e, 0x00);
