@@ -17,9 +17,8 @@ find_library(VENC_FAKETIME_LIBRARY NAMES libfaketime.so.1
 set(VENC_SPEEDUP 100 CACHE STRING "Virtual time runs this many times faster than real time in VENC tests")
 set(VENC_PRELOAD "${VENC_UMOCKDEV_PRELOAD}:${VENC_FAKETIME_LIBRARY}")
 set(VENC_FAKETIME "+0 x${VENC_SPEEDUP}")
-# A sanitizer runtime must not insist on coming first before the preloads;
-# leaks of the preloaded libraries are theirs, not ours.
-set(VENC_ASAN_OPTIONS "verify_asan_link_order=0:detect_leaks=0")
+# A sanitizer runtime must not insist on coming first before the preloads.
+set(VENC_ASAN_OPTIONS "verify_asan_link_order=0")
 
 # The launcher of a VENC test: sets that environment and runs its arguments
 # (also handy by hand: testbed/venc-env ./some_test --gtest_filter=...).

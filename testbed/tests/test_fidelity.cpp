@@ -2,12 +2,10 @@
 // sg_inq, sg_ses and sg_vpd run against it through venc-run, as they would
 // against a shelf behind a real kernel.
 #include "testbed/model/venc_model.h"
+#include "testbed/tests/venc_run_helpers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,48 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Output {
-    int code = -1;
-    std::string out;   // stdout and stderr, interleaved as written
-};
-
-Output run(const std::vector<std::string> &argv)
-{
-    Output r;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        r.out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
-Output on_enclosure(const std::string &profile, std::vector<std::string> cmd)
-{
-    std::vector<std::string> argv = {VENC_RUN, "--profile", profile, "--"};
-    argv.insert(argv.end(), cmd.begin(), cmd.end());
-    return run(argv);
-}
+using venc_test::on_enclosure;
+using venc_test::Output;
+using venc_test::run;
 
 bool have_sg3_utils()
 {

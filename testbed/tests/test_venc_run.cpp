@@ -1,0 +1,103 @@
+// venc-run as its users see it: the enclosure and the inventory in the
+// command's view, its exit code passed back, options that change the host.
+#include "testbed/tests/venc_run_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using venc_test::Output;
+using venc_test::run;
+
+Output venc_run(std::vector<std::string> args)
+{
+    args.insert(args.begin(), VENC_RUN);
+    return run(args);
+}
+
+Output shell(const std::vector<std::string> &opts, const std::string &script)
+{
+    std::vector<std::string> args = opts;
+    args.insert(args.end(), {"--", "sh", "-c", script});
+    return venc_run(args);
+}
+
+TEST(VencRun, PassesTheCommandsExitCodeBack)
+{
+    EXPECT_EQ(shell({}, "exit 0").code, 0);
+    EXPECT_EQ(shell({}, "exit 7").code, 7);
+    EXPECT_EQ(shell({}, "kill -TERM $$").code, 128 + 15);
+    EXPECT_EQ(venc_run({"--", "/nonexistent/program"}).code, 127);
+    const Output bad = venc_run({"--profile", "no-such-profile", "--", "true"});
+    EXPECT_EQ(bad.code, 125);
+    EXPECT_NE(bad.out.find("venc-run:"), std::string::npos) << bad.out;
+    EXPECT_EQ(venc_run({"--disks", "x", "--", "true"}).code, 125);
+    EXPECT_EQ(venc_run({}).code, 125) << "no command";
+}
+
+TEST(VencRun, TheCommandSeesTheEnclosureAndTheInventory)
+{
+    const Output r = shell({}, "cat /sys/class/scsi_generic/sg0/device/type; ls /sys/class/scsi_generic; "
+                               "ls /sys/class/scsi_disk/0:0:1:0/device/block; grep -c Host: /proc/scsi/scsi");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "13\nsg0\nsg1\nsg2\nsda\n3\n");
+    EXPECT_EQ(shell({"--disks", "0"}, "ls /sys/class/scsi_generic").out, "sg0\n");
+    // Debian's kernels have no /proc/scsi/scsi; ours then shows none either.
+    EXPECT_NE(shell({"--no-proc-scsi"}, "grep -q Enclosure /proc/scsi/scsi").code, 0);
+}
+
+TEST(VencRun, ListsTheProfilesAndServesTheChosenOne)
+{
+    const Output list = venc_run({"--list-profiles"});
+    EXPECT_EQ(list.code, 0);
+    EXPECT_NE(list.out.find("pmc-jbod\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("lsi-enclosure\n"), std::string::npos) << list.out;
+    // The default is pmc-jbod: the same vendor as when asked for by name.
+    EXPECT_EQ(shell({}, "cat /sys/class/scsi_generic/sg0/device/vendor").out,
+              shell({"--profile", "pmc-jbod"}, "cat /sys/class/scsi_generic/sg0/device/vendor").out);
+}
+
+TEST(VencRun, FaultsLogAndTheUnprivilegedCaller)
+{
+    const std::string log = testing::TempDir() + "venc-run-log.jsonl";
+    std::filesystem::remove(log);
+    // The first standard INQUIRY fails in the transport; sg_inq says so.
+    EXPECT_NE(venc_run({"--fault", "inq/std=errno:EIO", "--log", log, "--", "sg_inq", "/dev/sg0"}).code, 0);
+    std::ifstream f(log);
+    std::string first;
+    ASSERT_TRUE(std::getline(f, first)) << "no command logged";
+    EXPECT_NE(first.find("inq/std=errno:EIO"), std::string::npos) << first;
+
+    // SEND DIAGNOSTIC through a read-only descriptor: refused without
+    // CAP_SYS_RAWIO, allowed as root.
+    const std::vector<std::string> senddiag = {"--", "sg_raw", "-R", "/dev/sg0", "1d", "00", "00", "00", "00", "00"};
+    std::vector<std::string> unpriv = {"--unprivileged"};
+    unpriv.insert(unpriv.end(), senddiag.begin(), senddiag.end());
+    const Output refused = venc_run(unpriv);
+    EXPECT_NE(refused.code, 0);
+    EXPECT_NE(refused.out.find("not permitted"), std::string::npos) << refused.out;
+    EXPECT_EQ(venc_run(senddiag).code, 0);
+}
+
+uint64_t real_ms()
+{
+    timespec ts;
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+TEST(VencRun, TheCommandRunsInVirtualTime)
+{
+    const uint64_t t0 = real_ms();
+    EXPECT_EQ(shell({}, "sleep 30").code, 0);
+    EXPECT_LT(real_ms() - t0, 10000u) << "a 30 s sleep took real time";
+}
+
+} // namespace
