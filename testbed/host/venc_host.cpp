@@ -40,6 +40,22 @@ void real_sleep_ms(long ms)
     syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &ts, nullptr);
 }
 
+/* The len bytes the pointer at off in parent points to, copied from the
+ * requester (and back on completion); null when they cannot be reached.
+ * The caller unrefs the result. */
+UMockdevIoctlData *resolve_at(UMockdevIoctlData *parent, size_t off, size_t len)
+{
+    GError *err = nullptr;
+    UMockdevIoctlData *d = umockdev_ioctl_data_resolve(parent, off, len, &err);
+    if (err)
+        g_error_free(err);
+    if (d && (err || d->data_len < 0 || static_cast<size_t>(d->data_len) < len)) {
+        g_object_unref(d);
+        return nullptr;
+    }
+    return err ? nullptr : d;
+}
+
 /* The requester's buffers of one SG_IO, reached through umockdev. */
 class ClientMemory : public UserMemory {
 public:
@@ -60,19 +76,10 @@ public:
         case UserBuffer::Data: off = offsetof(sg_io_hdr_t, dxferp); break;
         case UserBuffer::Sense: off = offsetof(sg_io_hdr_t, sbp); break;
         }
-        GError *err = nullptr;
-        UMockdevIoctlData *d = umockdev_ioctl_data_resolve(hdr_, off, len, &err);
-        if (err) {
-            g_error_free(err);
-            if (d)
-                g_object_unref(d);
-            return std::nullopt;
-        }
+        UMockdevIoctlData *d = resolve_at(hdr_, off, len);
         if (!d)
             return std::nullopt;
         resolved_.push_back(d);
-        if (d->data_len < 0 || static_cast<size_t>(d->data_len) < len)
-            return std::nullopt;
         return std::span<uint8_t>(d->data, len);
     }
 
@@ -454,21 +461,7 @@ void Host::Impl::ioctl(Binding &b, UMockdevIoctlClient *c)
         return;
     }
 
-    auto resolve = [&](size_t len) -> UMockdevIoctlData * {
-        GError *err = nullptr;
-        UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, len, &err);
-        if (err) {
-            g_error_free(err);
-            if (d)
-                g_object_unref(d);
-            return nullptr;
-        }
-        if (d && (d->data_len < 0 || static_cast<size_t>(d->data_len) < len)) {
-            g_object_unref(d);
-            return nullptr;
-        }
-        return d;
-    };
+    auto resolve = [&](size_t len) { return resolve_at(arg, 0, len); };
     auto put_int = [&](int v) {
         UMockdevIoctlData *d = resolve(sizeof v);
         if (!d) {

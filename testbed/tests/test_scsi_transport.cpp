@@ -93,6 +93,22 @@ TEST_F(ScsiTransport, InquiryAllocationLengthAndResidual)
     EXPECT_EQ(Bytes(small.begin() + 8, small.begin() + 16), Bytes(buf.begin() + 8, buf.begin() + 16));
 }
 
+TEST_F(ScsiTransport, CheckConditionIsPackedFromTheEnclosuresOwnSense)
+{
+    // A page the enclosure does not have: it refuses with its own sense.
+    Bytes buf(4096);
+    const om_scsi_result r = om_scsi_rcvdiag(fd, 1, 0x33, 4096, buf.data(), 30);
+    const auto lg = log();
+    ASSERT_EQ(lg.size(), 1u);
+    ASSERT_EQ(lg[0].status, 0x02);
+    ASSERT_GE(lg[0].sense.size(), 14u);
+    ASSERT_EQ(lg[0].sense[0] & 0x7f, 0x70) << "fixed format";
+    const uint32_t expected = static_cast<uint32_t>(lg[0].sense[13]) << 24 | lg[0].sense[12] << 16 |
+                              (lg[0].sense[2] & 0x0f) << 8 | 0x02;
+    EXPECT_EQ(static_cast<uint32_t>(r), expected);
+    EXPECT_EQ(om_scsi_result_key(r), 0x05) << "ILLEGAL REQUEST";
+}
+
 /* One host per fault: what om_scsi_rcvdiag makes of the enclosure's answer
  * to a RECEIVE DIAGNOSTIC RESULTS of page 02h. */
 TEST(ScsiTransportResults, StatusSenseAndTransportFailuresAsPackedResults)
