@@ -218,14 +218,21 @@ TEST_F(LsiCli, DescriptorZeroIsADescriptor)
 {
     const int saved = dup(0);
     ASSERT_GE(saved, 0);
-    close(0);
-    const int fd = om_scsi_open_device(node().c_str(), O_RDONLY | O_NONBLOCK);
+    /* The host's own threads open files too: try until the node lands on 0. */
+    int fd = -1;
+    for (int i = 0; i < 20 && fd != 0; i++) {
+        if (fd > 0)
+            close(fd);
+        close(0);
+        fd = om_scsi_open_device(node().c_str(), O_RDONLY | O_NONBLOCK);
+    }
     EXPECT_EQ(fd, 0);
     if (fd == 0) {
         EXPECT_EQ(kaSeaExcLsiCliCmd(fd, "about", &answer_), 0u);
         EXPECT_EQ(answer(), "LSI expander\r\n");
-        close(fd);
     }
+    if (fd >= 0)
+        close(fd);
     dup2(saved, 0);
     close(saved);
 }
