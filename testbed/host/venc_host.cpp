@@ -158,7 +158,6 @@ struct Host::Impl {
         Impl *impl = nullptr;
         std::string node;            // "/dev/sg0"
         size_t device = 0;           // index into devices
-        bool block = false;          // /dev/sdX rather than an sg node
         UMockdevIoctlBase *handler = nullptr;
     };
     struct Client {
@@ -192,7 +191,7 @@ struct Host::Impl {
     std::thread monitor;
 
     bool setup();
-    bool attach(const std::string &node, size_t device, bool block);
+    bool attach(const std::string &node, size_t device);
     void sync();
     bool write_proc_locked();
 
@@ -280,9 +279,9 @@ bool Host::Impl::setup()
         if (!tree->add(d.tree, &error))
             return false;
         d.present = true;
-        if (!attach("/dev/" + d.tree.sg_name(), i, false))
+        if (!attach("/dev/" + d.tree.sg_name(), i))
             return false;
-        if (!d.tree.disk.empty() && !attach("/dev/" + d.tree.disk, i, true))
+        if (!d.tree.disk.empty() && !attach("/dev/" + d.tree.disk, i))
             return false;
     }
     {
@@ -311,7 +310,7 @@ bool Host::Impl::write_proc_locked()
     return tree->write_proc(shown, opts.proc_scsi, &error);
 }
 
-bool Host::Impl::attach(const std::string &node, size_t device, bool block)
+bool Host::Impl::attach(const std::string &node, size_t device)
 {
     {
         std::lock_guard<std::mutex> lock(mu);
@@ -325,7 +324,6 @@ bool Host::Impl::attach(const std::string &node, size_t device, bool block)
     b->impl = this;
     b->node = node;
     b->device = device;
-    b->block = block;
     b->handler = umockdev_ioctl_base_new();
     g_signal_connect(b->handler, "handle-ioctl", G_CALLBACK(on_ioctl), b.get());
     g_signal_connect(b->handler, "client-connected", G_CALLBACK(on_connected), b.get());
@@ -378,7 +376,7 @@ void Host::Impl::sync()
         }
     }
     if (!node_to_attach.empty())
-        attach(node_to_attach, 0, false);
+        attach(node_to_attach, 0);
 }
 
 void Host::Impl::on_connected(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer user)
