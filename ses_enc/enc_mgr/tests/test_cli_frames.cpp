@@ -12,19 +12,11 @@
 #include "ses_enc/enc_mgr/ka_cli_lsi.h"
 #include "ses_enc/enc_mgr/ka_cli_ses.h"
 
+#include "cli_test_util.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes text(const std::string &s)
-{
-    return Bytes(s.begin(), s.end());
-}
-
-std::string answer_text(const kaSeaDataBuf &b)
-{
-    return std::string(reinterpret_cast<const char *>(b.data), b.len);
-}
+using namespace cli_test;
 
 /* A sequenced answer page; page_len, when given, replaces the true length. */
 Bytes seq_page(uint8_t flags, uint16_t seq, const Bytes &data, int page_len = -1,
@@ -154,17 +146,17 @@ TEST_F(SesFrame, SequencedAnswerChecks)
         int result;
         std::string answer;
     } cases[] = {
-        {"last segment", seq_page(0x01, 7, text("hello")), 0, "hello"},
-        {"more follows", seq_page(0x00, 7, text("hello")), 3, "hello"},
-        {"other flag bits ignored", seq_page(0xFD, 7, text("hi")), 0, "hi"},
+        {"last segment", seq_page(0x01, 7, bytes("hello")), 0, "hello"},
+        {"more follows", seq_page(0x00, 7, bytes("hello")), 3, "hello"},
+        {"other flag bits ignored", seq_page(0xFD, 7, bytes("hi")), 0, "hi"},
         {"empty last segment", seq_page(0x01, 7, {}), 0, ""},
-        {"data shorter than the page", seq_page(0x01, 7, text("hello"), -1, 3), 0, "hel"},
-        {"sequence mismatch", seq_page(0x01, 8, text("hello")), 4, ""},
-        {"overrun", seq_page(0x03, 7, text("hello")), 4, ""},
-        {"length field claims more", seq_page(0x01, 7, text("hello"), 16), 4, ""},
-        {"length field claims less", seq_page(0x01, 7, text("hello"), 14), 4, ""},
-        {"data length past the page end", seq_page(0x01, 7, text("hello"), -1, 6), 4, ""},
-        {"data length far past the end", seq_page(0x01, 7, text("hello"), -1, 0xFFFF), 4, ""},
+        {"data shorter than the page", seq_page(0x01, 7, bytes("hello"), -1, 3), 0, "hel"},
+        {"sequence mismatch", seq_page(0x01, 8, bytes("hello")), 4, ""},
+        {"overrun", seq_page(0x03, 7, bytes("hello")), 4, ""},
+        {"length field claims more", seq_page(0x01, 7, bytes("hello"), 16), 4, ""},
+        {"length field claims less", seq_page(0x01, 7, bytes("hello"), 14), 4, ""},
+        {"data length past the page end", seq_page(0x01, 7, bytes("hello"), -1, 6), 4, ""},
+        {"data length far past the end", seq_page(0x01, 7, bytes("hello"), -1, 0xFFFF), 4, ""},
         {"shorter than the header", Bytes{0x10, 0x00, 0x00, 0x06, 0x01, 0x00, 0x00, 0x07, 0, 0},
          4, ""},
         {"four bytes", Bytes{0x10, 0x00, 0x00, 0x00}, 4, ""},
@@ -177,7 +169,7 @@ TEST_F(SesFrame, SequencedAnswerChecks)
                                                     static_cast<uint32_t>(c.page.size()), &answer);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(rc, c.result) << c.what;
-        EXPECT_EQ(answer_text(answer), c.answer) << c.what;
+        EXPECT_EQ(text_of(answer), c.answer) << c.what;
         EXPECT_EQ(answer.len, c.answer.size()) << c.what;
         if (answer.data)
             kaSeaRelDataBuf(&answer);
@@ -187,14 +179,14 @@ TEST_F(SesFrame, SequencedAnswerChecks)
 TEST_F(SesFrame, SegmentsAppendToExactlyTheirTotal)
 {
     use(g_settings_sesdiag);
-    const Bytes first = seq_page(0x00, 1, text("abc"));
-    const Bytes second = seq_page(0x01, 1, text("defg"));
+    const Bytes first = seq_page(0x00, 1, bytes("abc"));
+    const Bytes second = seq_page(0x01, 1, bytes("defg"));
     testing::internal::CaptureStdout();
     EXPECT_EQ(s_decode_cli_over_ses_status(1, first.data(), first.size(), &answer_), 3);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(s_decode_cli_over_ses_status(1, second.data(), second.size(), &answer_), 0);
     EXPECT_EQ(answer_.len, 7u);
-    EXPECT_EQ(answer_text(answer_), "abcdefg");
+    EXPECT_EQ(text_of(answer_), "abcdefg");
     /* No answer record: checked, nothing kept. */
     EXPECT_EQ(s_decode_cli_over_ses_status(1, second.data(), second.size(), nullptr), 0);
 }
@@ -202,11 +194,11 @@ TEST_F(SesFrame, SegmentsAppendToExactlyTheirTotal)
 TEST_F(SesFrame, SesdiagShowsProgressOnEveryPageThatAsksForMore)
 {
     use(g_settings_sesdiag);
-    const Bytes more = seq_page(0x00, 1, text("x"));
+    const Bytes more = seq_page(0x00, 1, bytes("x"));
     testing::internal::CaptureStdout();
     for (int i = 0; i < 2; i++)
         EXPECT_EQ(s_decode_cli_over_ses_status(1, more.data(), more.size(), nullptr), 3);
-    const Bytes last = seq_page(0x01, 1, text("x"));
+    const Bytes last = seq_page(0x01, 1, bytes("x"));
     EXPECT_EQ(s_decode_cli_over_ses_status(1, last.data(), last.size(), nullptr), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[INFO] fetch next segment...\n[INFO] fetch next segment...\n");
@@ -216,11 +208,11 @@ TEST_F(SesFrame, SesshellAsksForMoreOnlyOnPagesLongerThan1024)
 {
     use(g_settings_sesshell);
     /* Page length field 1024: last, even with bit 0 clear. */
-    const Bytes at_limit = seq_page(0x00, 2, text("x"), -1, -1, 1028);
-    const Bytes above = seq_page(0x00, 2, text("x"), -1, -1, 1029);
+    const Bytes at_limit = seq_page(0x00, 2, bytes("x"), -1, -1, 1028);
+    const Bytes above = seq_page(0x00, 2, bytes("x"), -1, -1, 1029);
     EXPECT_EQ(s_decode_cli_over_ses_status(2, at_limit.data(), at_limit.size(), nullptr), 0);
     EXPECT_EQ(s_decode_cli_over_ses_status(2, above.data(), above.size(), nullptr), 3);
-    const Bytes last = seq_page(0x01, 2, text("x"), -1, -1, 1029);
+    const Bytes last = seq_page(0x01, 2, bytes("x"), -1, -1, 1029);
     EXPECT_EQ(s_decode_cli_over_ses_status(2, last.data(), last.size(), nullptr), 0);
 }
 
@@ -271,16 +263,16 @@ TEST_F(SesFrame, OffsetAnswerChecks)
         std::string answer;
         uint16_t seg_len;
     } cases[] = {
-        {"whole answer", 0, off_page(5, 0, text("hello"), 0), 0, "hello", 5},
-        {"first of two", 0, off_page(9, 0, text("hello"), 0), 3, "hello", 5},
-        {"second of two", 5, off_page(9, 5, text("abcd"), 0), 0, "abcd", 4},
-        {"status says more", 0, off_page(5, 0, text("hello"), 3), 3, "hello", 5},
+        {"whole answer", 0, off_page(5, 0, bytes("hello"), 0), 0, "hello", 5},
+        {"first of two", 0, off_page(9, 0, bytes("hello"), 0), 3, "hello", 5},
+        {"second of two", 5, off_page(9, 5, bytes("abcd"), 0), 0, "abcd", 4},
+        {"status says more", 0, off_page(5, 0, bytes("hello"), 3), 3, "hello", 5},
         {"no data yet", 0, off_page(0, 0, {}, 3), 3, "", 0},
         {"length too big", 0, off_page(0, 0, {}, 1), 1, "", 0},
         {"offset out of range", 700, off_page(5, 700, {}, 2), 2, "", 0},
-        {"unknown status byte", 0, off_page(2, 0, text("ok"), 9), 9, "ok", 2},
-        {"offset not the one asked for", 5, off_page(9, 6, text("abc"), 0), 4, "", 0},
-        {"segment past the page end", 0, off_page(9, 0, text("abc"), 0, 4), 4, "", 0},
+        {"unknown status byte", 0, off_page(2, 0, bytes("ok"), 9), 9, "ok", 2},
+        {"offset not the one asked for", 5, off_page(9, 6, bytes("abc"), 0), 4, "", 0},
+        {"segment past the page end", 0, off_page(9, 0, bytes("abc"), 0, 4), 4, "", 0},
         {"shorter than the header", 0, Bytes{0xB0, 0, 0, 5, 0, 1, 0, 0, 0}, 4, "", 0},
     };
     for (const Case &c : cases) {
@@ -289,12 +281,12 @@ TEST_F(SesFrame, OffsetAnswerChecks)
         const int rc = s_decode_cli_over_ses_offset_status(
             c.asked, c.page.data(), static_cast<uint32_t>(c.page.size()), &answer, &seg_len);
         EXPECT_EQ(rc, c.result) << c.what;
-        EXPECT_EQ(answer_text(answer), c.answer) << c.what;
+        EXPECT_EQ(text_of(answer), c.answer) << c.what;
         EXPECT_EQ(seg_len, c.seg_len) << c.what;
         if (answer.data)
             kaSeaRelDataBuf(&answer);
     }
-    Bytes lying = off_page(5, 0, text("hello"), 0);
+    Bytes lying = off_page(5, 0, bytes("hello"), 0);
     lying[3] += 1;
     EXPECT_EQ(s_decode_cli_over_ses_offset_status(0, lying.data(), lying.size(), &answer_,
                                                   nullptr),
@@ -342,13 +334,13 @@ TEST_F(LsiFrame, SegmentChecks)
         int result;
         std::string answer;
     } cases[] = {
-        {"last", lsi_seg(0x08, text("hello")), 0, "hello"},
-        {"more", lsi_seg(0x00, text("hello")), 1, "hello"},
-        {"other bits ignored", lsi_seg(0xE7, text("hi")), 1, "hi"},
-        {"error flag", lsi_seg(0x10, text("oops")), 255, ""},
-        {"error and last", lsi_seg(0x18, text("oops")), 255, ""},
+        {"last", lsi_seg(0x08, bytes("hello")), 0, "hello"},
+        {"more", lsi_seg(0x00, bytes("hello")), 1, "hello"},
+        {"other bits ignored", lsi_seg(0xE7, bytes("hi")), 1, "hi"},
+        {"error flag", lsi_seg(0x10, bytes("oops")), 255, ""},
+        {"error and last", lsi_seg(0x18, bytes("oops")), 255, ""},
         {"empty last", lsi_seg(0x08, {}), 0, ""},
-        {"data length past the segment", lsi_seg(0x08, text("abc"), 4), 254, ""},
+        {"data length past the segment", lsi_seg(0x08, bytes("abc"), 4), 254, ""},
         {"shorter than its header", Bytes{0x08, 0, 0, 0, 0}, 254, ""},
         {"nothing", Bytes{}, 254, ""},
     };
@@ -357,7 +349,7 @@ TEST_F(LsiFrame, SegmentChecks)
                             static_cast<uint32_t>(c.seg.size())};
         kaSeaDataBuf answer = {};
         EXPECT_EQ(s_decode_lis_cli_wb_status(&seg, &answer), c.result) << c.what;
-        EXPECT_EQ(answer_text(answer), c.answer) << c.what;
+        EXPECT_EQ(text_of(answer), c.answer) << c.what;
         if (answer.data)
             kaSeaRelDataBuf(&answer);
     }

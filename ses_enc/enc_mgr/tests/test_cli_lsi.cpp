@@ -14,26 +14,14 @@
 
 #include "scsi/om_scsi.h"
 #include "ses_enc/enc_mgr/ka_cli_lsi.h"
+#include "cli_test_util.h"
 #include "sleep_probe.h"
 #include "testbed/host/venc_host_test.h"
 #include "testbed/model/venc_cli.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string pattern(size_t n)
-{
-    std::string s;
-    for (size_t i = 0; i < n; i++)
-        s += static_cast<char>('A' + i % 26);
-    return s;
-}
-
-Bytes bytes(const std::string &s)
-{
-    return Bytes(s.begin(), s.end());
-}
+using namespace cli_test;
 
 class LsiCli : public venc::HostTest {
 protected:
@@ -79,10 +67,7 @@ protected:
     }
     std::vector<venc::LogEntry> reads() const { return venc::filter_log(log(), "rb/c4"); }
     std::vector<venc::LogEntry> writes() const { return venc::filter_log(log(), "wb/c4"); }
-    std::string answer() const
-    {
-        return std::string(reinterpret_cast<const char *>(answer_.data), answer_.len);
-    }
+    std::string answer() const { return text_of(answer_); }
     static uint32_t read_offset(const venc::LogEntry &e)
     {
         return static_cast<uint32_t>(e.cdb[3] << 16 | e.cdb[4] << 8 | e.cdb[5]);
