@@ -1,5 +1,20 @@
 #include "base/ka_settings.h"
 
+namespace {
+
+/* Part-number keys: every program's rows, plus two model-number rows that
+ * sesfwup does not carry. */
+constexpr kaSeaEncPnKeyRow s_pn_keys_all[] = {
+    {0, "Mova-ra"}, {1, "MERL-H"}, {2, "MERL-H"}, {3, "Kalta"}, {4, "Huna"}, {5, "Tovak"},
+    {6, "Qor"},     {8, "MERL-H"}, {9, "Sidu"},   {9, "t7741"}, {4, "t5527"}, {10, "Brenn"},
+};
+constexpr kaSeaEncPnKeyRow s_pn_keys_fwup[] = {
+    {0, "Mova-ra"}, {1, "MERL-H"}, {2, "MERL-H"}, {3, "Kalta"}, {4, "Huna"},
+    {5, "Tovak"},   {6, "Qor"},    {8, "MERL-H"}, {9, "Sidu"},  {10, "Brenn"},
+};
+
+} // namespace
+
 const kaSeaSettings g_settings_sesdiag = {
     .program = "sesdiag",
     .scsi_maintenance_cmds = true,
@@ -18,6 +33,9 @@ const kaSeaSettings g_settings_sesdiag = {
         .progress_more_text = "",
     },
     .detect_records_cli_page = true,
+    .enc_pn_keys = s_pn_keys_all,
+    .enc_pn_key_count = sizeof s_pn_keys_all / sizeof s_pn_keys_all[0],
+    .cli_page_from_supported = true,
 };
 
 const kaSeaSettings g_settings_sesshell = {
@@ -38,6 +56,9 @@ const kaSeaSettings g_settings_sesshell = {
         .progress_more_text = "...",
     },
     .detect_records_cli_page = true,
+    .enc_pn_keys = s_pn_keys_all,
+    .enc_pn_key_count = sizeof s_pn_keys_all / sizeof s_pn_keys_all[0],
+    .cli_page_from_supported = true,
 };
 
 const kaSeaSettings g_settings_sesfwup = {
@@ -58,6 +79,9 @@ const kaSeaSettings g_settings_sesfwup = {
         .progress_more_text = "",
     },
     .detect_records_cli_page = false,
+    .enc_pn_keys = s_pn_keys_fwup,
+    .enc_pn_key_count = sizeof s_pn_keys_fwup / sizeof s_pn_keys_fwup[0],
+    .cli_page_from_supported = false,
 };
 
 namespace {

@@ -42,6 +42,12 @@ struct kaSeaCliSesProfile {
     const char *progress_more_text;
 };
 
+/* ses_enc/enc_mgr/ka_enc_mgr: one row of the part-number key table. */
+struct kaSeaEncPnKeyRow {
+    uint32_t enc_type;
+    const char *key;
+};
+
 struct kaSeaSettings {
     const char *program;            /* "sesdiag", "sesshell" or "sesfwup" */
 
@@ -62,6 +68,15 @@ struct kaSeaSettings {
      * code found in page 00h in the handle (else the transport takes the
      * code from the enclosure type). */
     bool detect_records_cli_page;
+
+    /* ses_enc/enc_mgr/ka_enc_mgr: the part-number key table's rows (the last
+     * row of a type wins in om_get_enc_pn_key). */
+    const kaSeaEncPnKeyRow *enc_pn_keys;
+    uint32_t enc_pn_key_count;
+
+    /* ses_enc/ses/ka_ses_page: the page-00h decode picks the CLI page code
+     * from the supported-pages list (else the handle's code is left alone). */
+    bool cli_page_from_supported;
 };
 
 extern const kaSeaSettings g_settings_sesdiag;

@@ -1,0 +1,610 @@
+#include "ses_enc/ses/ka_ses_page.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "base/ka_settings.h"
+#include "base/om_bytes.h"
+#include "base/om_log.h"
+#include "scsi/scsi_wp.h"
+#include "ses_enc/ses/ka_diag_page.h"
+
+namespace {
+
+constexpr uint32_t kVpdFirstRead = 4096;
+constexpr uint32_t kStdInqLen = 36;
+constexpr uint32_t kStdDescCopy = 40;
+constexpr uint32_t kPageHeader = 8;
+
+/* One type descriptor header of page 01h. */
+struct TypeHeader {
+    uint8_t type;
+    uint8_t count;
+    uint8_t subenc;
+    uint8_t text_len;
+};
+
+/* The type descriptor headers as the configuration buffer holds them; an
+ * empty list when the page-01h buffer no longer carries them. */
+std::vector<TypeHeader> s_type_headers(const kaSeaEnc *enc)
+{
+    std::vector<TypeHeader> out;
+    const kaSeaPageBuf &cfg = enc->pages[KA_SEA_PAGE_CONFIG];
+    const om::ByteReader page(cfg.data, static_cast<size_t>(cfg.len));
+    if (enc->type_hdr_num <= 0 || enc->type_text_offset < 0)
+        return out;
+    const size_t n = static_cast<size_t>(enc->type_hdr_num);
+    const size_t end = static_cast<size_t>(enc->type_text_offset);
+    if (end < 4 * n)
+        return out;
+    const auto hdrs = page.sub(end - 4 * n, 4 * n);
+    if (!hdrs)
+        return out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; i++)
+        out.push_back({*hdrs->u8(4 * i), *hdrs->u8(4 * i + 1), *hdrs->u8(4 * i + 2),
+                       *hdrs->u8(4 * i + 3)});
+    return out;
+}
+
+using ViewOf = kaSeaPageBuf kaSeaElem::*;
+
+void s_unset_views(kaSeaEnc *enc, ViewOf view)
+{
+    for (auto &g : enc->groups)
+        for (uint32_t j = 0; g.elems && j < g.count; j++)
+            g.elems[j].*view = kaSeaPageBuf{};
+}
+
+/* Length of the descriptor at off: fixed 4 bytes, or (page 07h) bytes 2-3
+ * plus 4. nullopt when the descriptor does not fit the page. */
+std::optional<size_t> s_desc_len(const om::ByteReader &page, size_t off, bool variable)
+{
+    if (!page.has(off, 4))
+        return std::nullopt;
+    const size_t len = variable ? size_t{*page.be16(off + 2)} + 4 : 4;
+    if (!page.has(off, len))
+        return std::nullopt;
+    return len;
+}
+
+/* The walk shared by pages 02h, 05h and 07h: overall descriptor, then one
+ * descriptor per element, header by header in page-01h order. */
+int s_walk(kaSeaPageBuf *buf, kaSeaEnc *enc, ViewOf view, bool variable, const char *what)
+{
+    if (!enc || !buf)
+        return 2;
+    s_unset_views(enc, view);
+    const om::ByteReader page(buf->data, static_cast<size_t>(buf->len));
+    const std::vector<TypeHeader> hdrs = s_type_headers(enc);
+    if (enc->type_hdr_num > 0 && hdrs.empty()) {
+        KA_LOG_CRIT("%s: configuration page not available", what);
+        return KA_SEA_ELEM_MISSING;
+    }
+    uint32_t pos[KA_SEA_ELEM_GROUP_NUM] = {};
+    uint32_t run = 0;
+    size_t cur = kPageHeader;
+    for (size_t h = 0; h < hdrs.size(); h++) {
+        const TypeHeader &th = hdrs[h];
+        auto len = s_desc_len(page, cur, variable);
+        if (!len) {
+            KA_LOG_CRIT("%s: page of %zu bytes ends before the overall descriptor of type "
+                        "header %zu (type 0x%02x)", what, page.size(), h, th.type);
+            return KA_SEA_SHORT_PAGE;
+        }
+        cur += *len;
+        for (uint32_t j = 0; j < th.count; j++, run++) {
+            kaSeaElem *e = nullptr;
+            if (th.type < KA_SEA_ELEM_GROUP_NUM) {
+                kaSeaElemGroup &g = enc->groups[th.type];
+                uint32_t &p = pos[th.type];
+                if (!g.elems || p >= g.count || g.elems[p].run_num != run) {
+                    KA_LOG_CRIT("%s: no element record for element %u (type 0x%02x)", what, run,
+                                th.type);
+                    return KA_SEA_ELEM_MISSING;
+                }
+                e = &g.elems[p++];
+            }
+            len = s_desc_len(page, cur, variable);
+            if (!len) {
+                KA_LOG_CRIT("%s: page of %zu bytes ends before element %u (type 0x%02x, "
+                            "index %u)", what, page.size(), run, th.type, j);
+                return KA_SEA_SHORT_PAGE;
+            }
+            if (e)
+                e->*view = kaSeaPageBuf{buf->data + cur, *len, 0};
+            cur += *len;
+        }
+    }
+    return 0;
+}
+
+void s_free_groups(kaSeaEnc *enc)
+{
+    for (auto &g : enc->groups) {
+        std::free(g.elems);
+        g = kaSeaElemGroup{};
+    }
+}
+
+struct FreeDeleter {
+    void operator()(uint8_t *p) const { std::free(p); }
+};
+using Storage = std::unique_ptr<uint8_t, FreeDeleter>;
+
+struct ElemTypeName {
+    uint8_t code;
+    const char *name;
+};
+
+constexpr ElemTypeName g_element_type_arr[] = {
+    {0x00, "Unspecified"},
+    {0x01, "Device slot"},
+    {0x02, "Power supply"},
+    {0x03, "Cooling"},
+    {0x04, "Temperature sensor"},
+    {0x06, "Audible alarm"},
+    {0x07, "Enclosure services controller electronics"},
+    {0x08, "SCC controller electronics"},
+    {0x09, "Nonvolatile cache"},
+    {0x0A, "Invalid operation reason"},
+    {0x0B, "Uninterruptible power supply"},
+    {0x0E, "Enclosure"},
+    {0x0F, "SCSI port/transceiver"},
+    {0x11, "Communication port"},
+    {0x12, "Voltage sensor"},
+    {0x13, "Current sensor"},
+    {0x14, "SCSI target port"},
+    {0x15, "SCSI initiator port"},
+    {0x16, "Simple subenclosure"},
+    {0x17, "Array device slot"},
+    {0x18, "SAS expander"},
+    {0x19, "SAS connector"},
+};
+
+constexpr ElemTypeName g_dpc_arr[] = {
+    {0x00, "Supported diagnostic pages"},
+    {0x01, "Configuration (SES)"},
+    {0x02, "Enclosure status (SES)"},
+    {0x03, "Help text (SES)"},
+    {0x04, "String In (SES)"},
+    {0x05, "Threshold In (SES)"},
+    {0x06, "Array Status (SES, obsolete)"},
+    {0x07, "Element descriptor (SES)"},
+    {0x08, "Short enclosure status (SES)"},
+    {0x09, "Enclosure busy (SES-2)"},
+    {0x0A, "Additional element status (SES-2)"},
+    {0x0B, "Subenclosure help text (SES-2)"},
+    {0x0C, "Subenclosure string In (SES-2)"},
+    {0x0D, "Supported SES diagnostic pages (SES-2)"},
+    {0x0E, "Download microcode (SES-2)"},
+    {0x0F, "Subenclosure nickname (SES-2)"},
+    {0x3F, "Protocol specific (SAS transport)"},
+    {0x40, "Translate address (SBC)"},
+    {0x41, "Device status (SBC)"},
+    {0xC0, "VNRA Vendor Left CLI Over SES Page Code"},
+    {0xC1, "VNRA Vendor Right CLI Over SES Page Code"},
+};
+
+} // namespace
+
+int ses_decode_supported_page(const uint8_t *data, uint32_t len, kaSeaEnc *enc)
+{
+    if (!enc)
+        return 2;
+    const om::ByteReader page(data, len);
+    const auto code = page.u8(0);
+    if (!code)
+        return KA_SEA_SHORT_PAGE;
+    if (*code != 0x00) {
+        KA_LOG_CRIT("supported page rsp page code 0x%02x  invalid", *code);
+        return 2;
+    }
+    const auto n = page.be16(2);
+    if (!n)
+        return KA_SEA_SHORT_PAGE;
+    if (*n >= 257) {
+        KA_LOG_CRIT("supported page rsp  page_len [%hu] invalid", *n);
+        return 2;
+    }
+    const auto codes = page.sub(4, *n);
+    if (!codes)
+        return KA_SEA_SHORT_PAGE;
+    ses_zero_page_sup_capa(enc->page_sup);
+    for (size_t i = 0; i < codes->size(); i++)
+        ses_set_page_op_sup_capa(*codes->u8(i), enc->page_sup);
+    if (kaSeaSettingsGet()->cli_page_from_supported) {
+        uint8_t cli = 0xB0;
+        for (size_t i = 0; i < codes->size(); i++) {
+            const uint8_t c = *codes->u8(i);
+            if (c == 0x10 || c == 0x83 || c == 0xB0) {
+                cli = c;
+                break;
+            }
+        }
+        enc->cli_page = cli;
+    }
+    return 0;
+}
+
+int ses_decode_configuration_page(kaSeaPageBuf *cfg, kaSeaEnc *enc)
+{
+    if (!enc || !cfg)
+        return 2;
+    const om::ByteReader page(cfg->data, static_cast<size_t>(cfg->len));
+    const auto code = page.u8(0);
+    const auto secondary = page.u8(1);
+    if (!code || !secondary || !page.has(0, kPageHeader)) {
+        KA_LOG_CRIT("configuration page of %zu bytes has no page header", page.size());
+        return KA_SEA_SHORT_PAGE;
+    }
+    if (*code != 0x01) {
+        KA_LOG_CRIT("configuration page code 0x%02x invalid", *code);
+        return 2;
+    }
+
+    /* First pass: check every enclosure descriptor, header and text fits. */
+    const uint32_t n_desc = uint32_t{*secondary} + 1;
+    size_t off = kPageHeader;
+    size_t first_off = 0, last_off = 0;
+    uint32_t hdr_total = 0;
+    for (uint32_t d = 0; d < n_desc; d++) {
+        const auto dlen_byte = page.u8(off + 3);
+        if (!page.has(off, 4) || !dlen_byte || !page.has(off, size_t{*dlen_byte} + 4)) {
+            KA_LOG_CRIT("configuration page of %zu bytes ends inside enclosure descriptor %u",
+                        page.size(), d);
+            return KA_SEA_SHORT_PAGE;
+        }
+        if (d == 0)
+            first_off = off;
+        last_off = off;
+        hdr_total += *page.u8(off + 2);
+        off += size_t{*dlen_byte} + 4;
+    }
+    const size_t hdr_off = off;
+    const auto hdrs = page.sub(hdr_off, size_t{hdr_total} * 4);
+    if (!hdrs) {
+        KA_LOG_CRIT("configuration page of %zu bytes ends inside the %u type headers",
+                    page.size(), hdr_total);
+        return KA_SEA_SHORT_PAGE;
+    }
+    const size_t text_off = hdr_off + size_t{hdr_total} * 4;
+    size_t text_total = 0;
+    uint32_t group_total[KA_SEA_ELEM_GROUP_NUM] = {};
+    for (uint32_t h = 0; h < hdr_total; h++) {
+        const uint8_t type = *hdrs->u8(4 * h);
+        text_total += *hdrs->u8(4 * h + 3);
+        if (type < KA_SEA_ELEM_GROUP_NUM)
+            group_total[type] += *hdrs->u8(4 * h + 1);
+    }
+    if (!page.has(text_off, text_total)) {
+        KA_LOG_CRIT("configuration page of %zu bytes ends inside the type texts (%zu bytes "
+                    "from %zu)", page.size(), text_total, text_off);
+        return KA_SEA_SHORT_PAGE;
+    }
+    for (uint32_t t = 0; t < KA_SEA_ELEM_GROUP_NUM; t++) {
+        if (group_total[t] > 0xFFFF) {
+            KA_LOG_CRIT("configuration page lists %u elements of type 0x%02x", group_total[t], t);
+            return KA_SEA_SHORT_PAGE;
+        }
+    }
+
+    /* Second pass: the page is whole; build the model. The walks of the
+     * other pages read the headers from the handle's configuration buffer,
+     * so a page decoded from elsewhere is kept there. */
+    kaSeaPageBuf *own = &enc->pages[KA_SEA_PAGE_CONFIG];
+    if (cfg != own) {
+        if (ses_page_buf_reserve(own, cfg->len) != 0) {
+            KA_LOG_CRIT("[%s] NO MEMORY", __func__);
+            return KA_SEA_NO_MEMORY;
+        }
+        std::memmove(own->data, cfg->data, static_cast<size_t>(cfg->len));
+        own->len = cfg->len;
+    }
+    s_free_groups(enc);
+    std::memset(enc->std_enc_desc, 0, sizeof enc->std_enc_desc);
+    const size_t first_len = size_t{*page.u8(first_off + 3)} + 4;
+    page.copy(first_off, enc->std_enc_desc, first_len < kStdDescCopy ? first_len : kStdDescCopy);
+    const uint8_t last_b0 = *page.u8(last_off);
+    enc->es_proc_num = last_b0 & 0x07;
+    enc->rel_es_proc_id = (last_b0 >> 4) & 0x07;
+    enc->logic_id = kaSeaPageBuf{own->data + last_off + 4, *page.u8(last_off + 3), 0};
+    enc->type_hdr_num = static_cast<int32_t>(hdr_total);
+    enc->type_text_offset = static_cast<int32_t>(text_off);
+
+    bool seen[KA_SEA_ELEM_GROUP_NUM] = {};
+    uint32_t filled[KA_SEA_ELEM_GROUP_NUM] = {};
+    bool failed[KA_SEA_ELEM_GROUP_NUM] = {};
+    uint32_t run = 0;
+    size_t text_pos = 0;
+    for (uint32_t h = 0; h < hdr_total; h++) {
+        const uint8_t type = *hdrs->u8(4 * h);
+        const uint8_t count = *hdrs->u8(4 * h + 1);
+        const uint8_t subenc = *hdrs->u8(4 * h + 2);
+        const uint8_t tlen = *hdrs->u8(4 * h + 3);
+        if (type < KA_SEA_ELEM_GROUP_NUM && !failed[type]) {
+            kaSeaElemGroup &g = enc->groups[type];
+            if (!seen[type]) {
+                seen[type] = true;
+                g.subenc_id = subenc;
+            }
+            if (count && !g.elems) {
+                g.elems = static_cast<kaSeaElem *>(std::calloc(group_total[type], sizeof(kaSeaElem)));
+                if (!g.elems) {
+                    KA_LOG_CRIT("[%s] NO MEMORY for %u elements of type 0x%02x", __func__,
+                                group_total[type], type);
+                    g.count = 0;
+                    failed[type] = true;
+                    return KA_SEA_NO_MEMORY;
+                }
+                g.subenc_id = subenc;
+                g.type_text_len = tlen;
+                g.type_text_offset = static_cast<uint16_t>(text_pos);
+            }
+            for (uint32_t j = 0; j < count; j++) {
+                kaSeaElem &e = g.elems[filled[type]];
+                e.elem_type = type;
+                e.index = filled[type];
+                e.run_num = run + j;
+                filled[type]++;
+            }
+            g.count = static_cast<uint16_t>(filled[type]);
+        }
+        run += count;
+        text_pos += tlen;
+    }
+    return 0;
+}
+
+int ses_decode_enc_status_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
+{
+    return s_walk(buf, enc, &kaSeaElem::elem_stat, false, "enclosure status page");
+}
+
+int ses_init_enc_ctrl_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
+{
+    return s_walk(buf, enc, &kaSeaElem::elem_ctrl, false, "enclosure control page");
+}
+
+int ses_decode_threshold_status_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
+{
+    return s_walk(buf, enc, &kaSeaElem::threshold_stat, false, "threshold in page");
+}
+
+int ses_init_threshold_ctrl_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
+{
+    return s_walk(buf, enc, &kaSeaElem::threshold_ctrl, false, "threshold out page");
+}
+
+int ses_decode_desc_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
+{
+    return s_walk(buf, enc, &kaSeaElem::desc, true, "element descriptor page");
+}
+
+int ses_alloc_control_page(kaSeaEnc *enc, uint32_t page_code, uint32_t len)
+{
+    if (!enc)
+        return 2;
+    kaSeaPageBuf *buf;
+    ViewOf view;
+    if (page_code == 0x02) {
+        buf = &enc->pages[KA_SEA_PAGE_ENC_CTRL];
+        view = &kaSeaElem::elem_ctrl;
+    } else if (page_code == 0x05) {
+        buf = &enc->pages[KA_SEA_PAGE_THRESH_OUT];
+        view = &kaSeaElem::threshold_ctrl;
+    } else {
+        return KA_SEA_PAGE_UNSUPPORTED;
+    }
+    auto *fresh = static_cast<uint8_t *>(std::calloc(1, len ? len : 1));
+    if (!fresh) {
+        KA_LOG_CRIT("[%s] NO MEMORY", __func__);
+        return KA_SEA_NO_MEMORY;
+    }
+    s_unset_views(enc, view);
+    std::free(buf->data);
+    *buf = kaSeaPageBuf{fresh, len, len};
+    return 0;
+}
+
+int ses_process_vpd_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
+{
+    if (!buf)
+        return 2;
+    Storage first(static_cast<uint8_t *>(std::calloc(1, kVpdFirstRead)));
+    if (!first)
+        return KA_SEA_NO_MEMORY;
+    uint32_t got = 0;
+    int rc = scsi_wp_inq_len(fd, 1, page_code, kVpdFirstRead, first.get(), &got);
+    if (rc != 0) {
+        KA_LOG_CRIT("[%s] SCSI INQUIRY failure", __func__);
+        return rc;
+    }
+    om::ByteReader head(first.get(), got < kVpdFirstRead ? got : kVpdFirstRead);
+    if (!head.has(0, 4)) {
+        KA_LOG_CRIT("[%s] vpd page 0x%02x: %u bytes arrived, no page header", __func__,
+                    page_code, got);
+        return KA_SEA_SHORT_PAGE;
+    }
+    if (*head.u8(1) != page_code)
+        return -1;
+    const uint32_t total = uint32_t{*head.be16(2)} + 4;
+    if (total <= kVpdFirstRead) {
+        if (!head.has(0, total)) {
+            KA_LOG_CRIT("[%s] vpd page 0x%02x: %u of %u bytes arrived", __func__, page_code, got,
+                        total);
+            return KA_SEA_SHORT_PAGE;
+        }
+        if (ses_page_buf_reserve(buf, total) != 0)
+            return KA_SEA_NO_MEMORY;
+        buf->len = total;
+        cpk_data_write(buf, first.get(), total);
+        return 0;
+    }
+    if (total > 0xFFFF) {
+        KA_LOG_CRIT("[%s] vpd page 0x%02x of %u bytes is longer than INQUIRY can fetch",
+                    __func__, page_code, total);
+        return KA_SEA_SHORT_PAGE;
+    }
+    Storage whole(static_cast<uint8_t *>(std::calloc(1, total)));
+    if (!whole)
+        return KA_SEA_NO_MEMORY;
+    got = 0;
+    rc = scsi_wp_inq_len(fd, 1, page_code, total, whole.get(), &got);
+    if (rc != 0) {
+        KA_LOG_CRIT("[%s] SCSI INQUIRY failure", __func__);
+        return rc;
+    }
+    const om::ByteReader page(whole.get(), got < total ? got : total);
+    if (!page.has(0, total)) {
+        KA_LOG_CRIT("[%s] vpd page 0x%02x: %u of %u bytes arrived", __func__, page_code, got,
+                    total);
+        return KA_SEA_SHORT_PAGE;
+    }
+    if (*page.u8(1) != page_code)
+        return -1;
+    if (uint32_t{*page.be16(2)} + 4 != total) {
+        KA_LOG_CRIT("[%s] vpd page 0x%02x changed its length between two reads", __func__,
+                    page_code);
+        return KA_SEA_SHORT_PAGE;
+    }
+    if (ses_page_buf_reserve(buf, total) != 0)
+        return KA_SEA_NO_MEMORY;
+    buf->len = total;
+    cpk_data_write(buf, whole.get(), total);
+    return 0;
+}
+
+int ses_decode_sn_vpd_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
+{
+    if (!enc || !buf || !buf->data) {
+        KA_LOG_WARN("  unit serial number vpd page: NULL, Length: %d",
+                    buf ? static_cast<int>(buf->len) : 0);
+        return 2;
+    }
+    const om::ByteReader page(buf->data, static_cast<size_t>(buf->len));
+    const auto n = page.be16(2);
+    if (page.size() < 5 || !n || size_t{*n} != page.size() - 4) {
+        KA_LOG_CRIT("[%s] unit serial number vpd page invalid", __func__);
+        return 2;
+    }
+    kaSeaDataBuf sn = {};
+    if (kaSeaGetDataBuf(&sn, *n) != 0) {
+        KA_LOG_CRIT("Failed to alloc memory.");
+        return 1;
+    }
+    page.copy(4, sn.data, *n);
+    if (enc->unit_sn.data)
+        kaSeaRelDataBuf(&enc->unit_sn);
+    enc->unit_sn = sn;
+    return 0;
+}
+
+int ses_get_firmware_revision(kaSeaEnc *enc)
+{
+    if (!enc)
+        return 2;
+    uint8_t inq[kStdInqLen] = {};
+    uint32_t got = 0;
+    const int rc = scsi_wp_inq_len(enc->fd, 0, 0, kStdInqLen, inq, &got);
+    if (rc != 0) {
+        KA_LOG_CRIT("[%s] failed to process std inq page", __func__);
+        return rc;
+    }
+    const om::ByteReader data(inq, got < kStdInqLen ? got : kStdInqLen);
+    if (!data.copy(32, enc->std_enc_desc + 36, 4)) {
+        KA_LOG_CRIT("[%s] failed to process std inq page: %u bytes arrived", __func__, got);
+        return KA_SEA_SHORT_PAGE;
+    }
+    return 0;
+}
+
+int om_ses_get_status_refresh(kaSeaEnc *enc, uint32_t page_code)
+{
+    if (!enc)
+        return 2;
+    kaSeaPageBuf *buf;
+    int (*walk)(kaSeaPageBuf *, kaSeaEnc *);
+    switch (page_code) {
+    case 0x02:
+        buf = &enc->pages[KA_SEA_PAGE_ENC_STAT];
+        walk = ses_decode_enc_status_page;
+        break;
+    case 0x05:
+        buf = &enc->pages[KA_SEA_PAGE_THRESH_IN];
+        walk = ses_decode_threshold_status_page;
+        break;
+    case 0x07:
+        buf = &enc->pages[KA_SEA_PAGE_ELEM_DESC];
+        walk = ses_decode_desc_page;
+        break;
+    default:
+        return KA_SEA_PAGE_UNSUPPORTED;
+    }
+    const int rc = ses_process_status_page(enc->fd, page_code, buf);
+    if (rc != 0) {
+        KA_LOG_CRIT("[%s] could not process 0x%x page.", __func__, page_code);
+        return rc;
+    }
+    return walk(buf, enc);
+}
+
+int index2type(kaSeaEnc *enc, uint32_t run_num)
+{
+    if (!enc)
+        return -1;
+    for (uint32_t t = 0; t < KA_SEA_ELEM_GROUP_NUM; t++) {
+        const kaSeaElemGroup &g = enc->groups[t];
+        if (g.count && g.elems && g.elems[0].run_num == run_num)
+            return static_cast<int>(t);
+    }
+    return -1;
+}
+
+const char *om_ses_find_elem_type_desc(uint32_t code)
+{
+    for (const auto &row : g_element_type_arr)
+        if (row.code == code)
+            return row.name;
+    return "NOT SUPPORTTED";
+}
+
+const char *om_ses_find_diag_page_desc(uint32_t code)
+{
+    for (const auto &row : g_dpc_arr) {
+        if (row.code > code)
+            break;
+        if (row.code == code)
+            return row.name;
+    }
+    return nullptr;
+}
+
+ssize_t get_device_name_by_fd(int fd, char *buf, size_t size)
+{
+    char link[64];
+    snprintf(link, sizeof link, "/proc/%d/fd/%d", static_cast<int>(getpid()), fd);
+    return readlink(link, buf, size);
+}
+
+const char *ses_get_type_text(kaSeaEnc *enc, uint32_t elem_type, uint32_t *len)
+{
+    if (!enc || elem_type >= KA_SEA_ELEM_GROUP_NUM)
+        return nullptr;
+    const kaSeaElemGroup &g = enc->groups[elem_type];
+    if (!g.count || enc->type_text_offset < 0)
+        return nullptr;
+    const kaSeaPageBuf &cfg = enc->pages[KA_SEA_PAGE_CONFIG];
+    const om::ByteReader page(cfg.data, static_cast<size_t>(cfg.len));
+    const auto text = page.text(static_cast<size_t>(enc->type_text_offset) + g.type_text_offset,
+                                g.type_text_len);
+    if (!text)
+        return nullptr;
+    if (len)
+        *len = static_cast<uint32_t>(text->size());
+    return text->data();
+}

@@ -1,0 +1,88 @@
+/*
+ * Decoding of the standard SES pages onto the element model: supported
+ * pages (00h), configuration (01h), the four status walks over pages 02h and
+ * 05h, element descriptors (07h), the unit serial number (VPD 80h) and the
+ * firmware revision from the standard INQUIRY data.
+ *
+ * Every decoder reads only within the used length of the buffer it is
+ * given. A page shorter than its own fields or the configuration require is
+ * a short page (10); the walks then set the views of the elements that fit
+ * and leave the others unset.
+ *
+ * Element types 1Ah and above (vendor types 80h-FFh occur on real shelves)
+ * have no group: their elements are counted in every walk, so later types
+ * keep their places, but no records are made for them. Several type headers
+ * of one element type append their elements to that type's group.
+ */
+#ifndef SESENC_SES_ENC_SES_KA_SES_PAGE_H
+#define SESENC_SES_ENC_SES_KA_SES_PAGE_H
+
+#include <cstdint>
+#include <sys/types.h>
+
+#include "ses_enc/ses/ka_ses_enc.h"
+
+/* Page 00h: supported-page bitmap and (per the program's settings) the CLI
+ * page code, the first of 10h, 83h, B0h listed, else B0h.
+ * 0; 2 for another page code or more than 256 codes; 10 for a page shorter
+ * than its length field. Nothing changes on failure. */
+int ses_decode_supported_page(const uint8_t *page, uint32_t len, kaSeaEnc *enc);
+
+/* Page 01h from the handle's configuration buffer: primary descriptor copy,
+ * process numbers, logical-identifier view, element groups and records.
+ * 0; 1 when a group's records cannot be allocated (decoding stops there);
+ * 2 for another page code; 10 for a page shorter than its descriptors,
+ * headers and texts need (the model is then left as it was). */
+int ses_decode_configuration_page(kaSeaPageBuf *cfg, kaSeaEnc *enc);
+
+/* The status walks: each unsets one view of every element, then points it
+ * at the element's 4-byte descriptor in buf. 0; 10 short page; 27 when the
+ * model lacks the element a header carries. */
+int ses_decode_enc_status_page(kaSeaPageBuf *buf, kaSeaEnc *enc);          /* elem_stat */
+int ses_init_enc_ctrl_page(kaSeaPageBuf *buf, kaSeaEnc *enc);              /* elem_ctrl */
+int ses_decode_threshold_status_page(kaSeaPageBuf *buf, kaSeaEnc *enc);    /* threshold_stat */
+int ses_init_threshold_ctrl_page(kaSeaPageBuf *buf, kaSeaEnc *enc);        /* threshold_ctrl */
+
+/* Page 07h: every desc view at its descriptor (header included). 0, 10, 27. */
+int ses_decode_desc_page(kaSeaPageBuf *buf, kaSeaEnc *enc);
+
+/* New zero-filled storage of len bytes for the control buffer (02h) or the
+ * threshold-out buffer (05h), used length len; the views into the old
+ * storage are unset. 0; 1 no memory (buffer untouched); 37 other codes. */
+int ses_alloc_control_page(kaSeaEnc *enc, uint32_t page_code, uint32_t len);
+
+/* Reads one VPD page into buf. 0; -1 reply for another page; 1 no memory;
+ * 10 a page whose bytes did not all arrive or that changed between two
+ * reads; else the INQUIRY result. buf is left as it was on failure. */
+int ses_process_vpd_page(int fd, uint32_t page_code, kaSeaPageBuf *buf);
+
+/* VPD 80h in buf -> the handle's unit serial number. 0; 2 no or malformed
+ * page; 1 no memory. The old serial number stays on failure. */
+int ses_decode_sn_vpd_page(kaSeaPageBuf *buf, kaSeaEnc *enc);
+
+/* INQUIRY bytes 32-35 over the revision of the primary descriptor copy.
+ * 0; the INQUIRY result; 10 when the revision did not arrive. */
+int ses_get_firmware_revision(kaSeaEnc *enc);
+
+/* Re-reads page 02h, 05h or 07h and re-runs its walk. 0; 37 other codes;
+ * the read's result; the walk's result. */
+int om_ses_get_status_refresh(kaSeaEnc *enc, uint32_t page_code);
+
+/* The element type whose group's first element has the running number, over
+ * types 0 to 25; -1 when none. */
+int index2type(kaSeaEnc *enc, uint32_t run_num);
+
+/* Display names of element types ("NOT SUPPORTTED" when absent) and of
+ * diagnostic pages (null when absent). */
+const char *om_ses_find_elem_type_desc(uint32_t code);
+const char *om_ses_find_diag_page_desc(uint32_t code);
+
+/* The target of "/proc/<pid>/fd/<fd>", at most size bytes, no terminator;
+ * its length or -1. */
+ssize_t get_device_name_by_fd(int fd, char *buf, size_t size);
+
+/* The type descriptor text of a group (no terminator) and its length;
+ * null when the group has none. */
+const char *ses_get_type_text(kaSeaEnc *enc, uint32_t elem_type, uint32_t *len);
+
+#endif
