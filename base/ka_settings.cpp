@@ -36,6 +36,9 @@ const kaSeaSettings g_settings_sesdiag = {
     .enc_pn_keys = s_pn_keys_all,
     .enc_pn_key_count = sizeof s_pn_keys_all / sizeof s_pn_keys_all[0],
     .cli_page_from_supported = true,
+    .light_init_unit_sn = true,
+    .post_init_fru_refresh = true,
+    .post_init_mgr_id = true,
 };
 
 const kaSeaSettings g_settings_sesshell = {
@@ -59,6 +62,9 @@ const kaSeaSettings g_settings_sesshell = {
     .enc_pn_keys = s_pn_keys_all,
     .enc_pn_key_count = sizeof s_pn_keys_all / sizeof s_pn_keys_all[0],
     .cli_page_from_supported = true,
+    .light_init_unit_sn = true,
+    .post_init_fru_refresh = true,
+    .post_init_mgr_id = true,
 };
 
 const kaSeaSettings g_settings_sesfwup = {
@@ -82,6 +88,9 @@ const kaSeaSettings g_settings_sesfwup = {
     .enc_pn_keys = s_pn_keys_fwup,
     .enc_pn_key_count = sizeof s_pn_keys_fwup / sizeof s_pn_keys_fwup[0],
     .cli_page_from_supported = false,
+    .light_init_unit_sn = false,
+    .post_init_fru_refresh = false,
+    .post_init_mgr_id = false,
 };
 
 namespace {

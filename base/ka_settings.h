@@ -77,6 +77,14 @@ struct kaSeaSettings {
     /* ses_enc/ses/ka_ses_page: the page-00h decode picks the CLI page code
      * from the supported-pages list (else the handle's code is left alone). */
     bool cli_page_from_supported;
+
+    /* ses_enc/enc_mgr/ka_enc_init: optional steps of the initialisation.
+     * The light initialisation reads the unit serial number (VPD 80h); the
+     * post-initialisation refreshes the serial number from "fru get" and
+     * takes the manager id from the configuration list. */
+    bool light_init_unit_sn;
+    bool post_init_fru_refresh;
+    bool post_init_mgr_id;
 };
 
 extern const kaSeaSettings g_settings_sesdiag;
