@@ -15,13 +15,6 @@
 
 namespace {
 
-int s_default_sg_io(int fd, sg_io_hdr_t *hdr)
-{
-    return ::ioctl(fd, SG_IO, hdr);
-}
-
-om_scsi_sg_io_fn s_sg_io = s_default_sg_io;
-
 constexpr uint8_t kStatusMask = 0x7e;
 constexpr uint8_t kStatusCheckCondition = 0x02;
 constexpr uint16_t kDriverSense = 0x08;
@@ -144,7 +137,7 @@ int om_scsi_excecute_cmd(int fd, sg_io_hdr_t *hdr, uint8_t *cdb, uint8_t cdb_len
     }
 
     errno = 0;
-    if (s_sg_io(fd, hdr) < 0) {
+    if (::ioctl(fd, SG_IO, hdr) < 0) {
         if (errno)
             kaSeaLogCrit("[%s] sg_io failed", __func__);
         kaSeaLogCrit("[%s] scsi cmd pass though sg_io failed", __func__);
@@ -223,11 +216,4 @@ const char *om_scsi_get_pdt_str(int type)
     if (type < 0 || type >= static_cast<int>(std::size(s_pdt)))
         return "bad pdt";
     return s_pdt[type];
-}
-
-om_scsi_sg_io_fn om_scsi_set_sg_io(om_scsi_sg_io_fn fn)
-{
-    om_scsi_sg_io_fn prev = s_sg_io;
-    s_sg_io = fn ? fn : s_default_sg_io;
-    return prev;
 }

@@ -74,13 +74,4 @@ const char *om_scsi_get_trans_proto_str(int id);
 /* Name of a peripheral device type (0-31), else "bad pdt". */
 const char *om_scsi_get_pdt_str(int type);
 
-/*
- * The function that issues one SG_IO request; the default is
- * ioctl(fd, SG_IO, hdr). Setting another one (tests, or a tool that carries
- * the requests elsewhere) returns the previous one; null restores the
- * default. Process-wide; not for use while commands run on other threads.
- */
-typedef int (*om_scsi_sg_io_fn)(int fd, sg_io_hdr_t *hdr);
-om_scsi_sg_io_fn om_scsi_set_sg_io(om_scsi_sg_io_fn fn);
-
 #endif

@@ -133,9 +133,12 @@ om_scsi_result s_execute(int fd, const char *op, uint8_t *cdb, uint8_t cdb_len, 
         kaSeaLogCrit("[%s] scsi excecute cmd failed", op);
         return -1;
     }
+    const om_scsi_result r = om_scsi_process_result(&hdr);
+    /* After a transport failure (a host time-out reports no residual) the
+     * buffer holds nothing the device sent. */
     if (xfer_len)
-        *xfer_len = om_scsi_xfer_len(&hdr);
-    return om_scsi_process_result(&hdr);
+        *xfer_len = r == -1 ? 0 : om_scsi_xfer_len(&hdr);
+    return r;
 }
 
 /* Fill cdb (OM_SCSI_MAX_CDB_LEN bytes) through the builder table. */

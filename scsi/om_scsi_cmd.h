@@ -13,7 +13,8 @@
  * The operations with the suffix _len also report, in *xfer_len (may be
  * null), how many bytes actually arrived: the data length minus the
  * driver's residual count, within 0..data length; 0 when nothing was
- * executed. The plain operations are these with a null xfer_len.
+ * executed or the transport failed (a result of -1). The plain operations
+ * are these with a null xfer_len.
  */
 #ifndef SESENC_SCSI_OM_SCSI_CMD_H
 #define SESENC_SCSI_OM_SCSI_CMD_H

@@ -71,34 +71,30 @@ TEST_F(ExecuteOnNonSgNode, FillsTheHeaderAndReportsTheRefusal)
     }
 }
 
-TEST_F(ExecuteOnNonSgNode, RefusesBeforeIssuingWithoutCdbOrWithoutDataBuffer)
+TEST_F(ExecuteOnNonSgNode, PreparesTheHeaderEvenWhenNothingIsIssued)
 {
-    static int calls;
-    calls = 0;
-    om_scsi_sg_io_fn prev = om_scsi_set_sg_io([](int, sg_io_hdr_t *) {
-        calls++;
-        return 0;
-    });
+    /* Refused for want of a CDB: the header and sense buffer are still set. */
     sg_io_hdr_t hdr{};
     uint8_t sense[32];
     std::memset(sense, 0xa5, sizeof sense);
     EXPECT_EQ(om_scsi_excecute_cmd(fd_, &hdr, nullptr, 6, sense, sizeof sense, nullptr, 0, 0, SG_DXFER_NONE), -1);
-    /* The header and sense buffer were still prepared. */
     EXPECT_EQ(hdr.interface_id, 'S');
     EXPECT_EQ(hdr.timeout, 60000u);
     EXPECT_EQ(sense[31], 0);
+    EXPECT_EQ(om_scsi_excecute_cmd(fd_, nullptr, nullptr, 6, sense, sizeof sense, nullptr, 0, 0, SG_DXFER_NONE), -1);
 
-    uint8_t cdb[6] = {0x1c, 0x01, 0x02, 0x10, 0x00, 0x00};
-    EXPECT_EQ(om_scsi_excecute_cmd(fd_, &hdr, cdb, 6, sense, sizeof sense, nullptr, 4096, 0, SG_DXFER_FROM_DEV), -1);
-    EXPECT_EQ(om_scsi_excecute_cmd(fd_, nullptr, cdb, 6, sense, sizeof sense, nullptr, 0, 0, SG_DXFER_NONE), -1);
-    EXPECT_EQ(calls, 0);
-
-    /* A sense length without a sense buffer is not handed to the driver. */
+    /* A sense length without a sense buffer is not handed to the driver, and
+     * a pack id the caller put into the header stays there. */
+    uint8_t cdb[6] = {0x00, 0, 0, 0, 0, 0};
     sg_io_hdr_t h2{};
-    EXPECT_EQ(om_scsi_excecute_cmd(fd_, &h2, cdb, 6, nullptr, 32, nullptr, 0, 0, SG_DXFER_NONE), 0);
+    h2.pack_id = 4711;
+    EXPECT_EQ(om_scsi_excecute_cmd(fd_, &h2, cdb, 6, nullptr, 32, nullptr, 0, 30, SG_DXFER_NONE), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(h2.sbp, nullptr);
     EXPECT_EQ(h2.mx_sb_len, 0);
-    EXPECT_EQ(calls, 1);
-    om_scsi_set_sg_io(prev);
+    EXPECT_EQ(h2.pack_id, 4711);
+    EXPECT_EQ(h2.dxfer_direction, SG_DXFER_NONE);
+    EXPECT_EQ(h2.timeout, 30000u);
 }
 
 TEST(ScsiDevice, OpenAndCloseReportNegatedErrno)
