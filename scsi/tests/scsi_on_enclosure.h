@@ -15,7 +15,6 @@
 #include <umockdev.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
