@@ -73,29 +73,7 @@ int kaSeaEncDestroy(kaSeaEnc *enc)
 {
     if (!enc)
         return 2;
-    if (enc->unit_sn.data && enc->unit_sn.len > 0)
-        kaSeaRelDataBuf(&enc->unit_sn);
-    for (auto &p : enc->pages) {
-        std::free(p.data);
-        p = kaSeaPageBuf{};
-    }
-    for (auto &g : enc->groups) {
-        std::free(g.elems);
-        g = kaSeaElemGroup{};
-    }
-    for (auto &l : enc->enti_lists)
-        std::free(l.entitys);
-    for (auto &l : enc->sens_lists)
-        std::free(l.sensors);
-    /* A handle that was never created here has no list head yet. */
-    if (enc->hdd_list.next) {
-        list_head *n = enc->hdd_list.next;
-        while (n != &enc->hdd_list) {
-            list_head *next = n->next;
-            std::free(list_entry(n, kaSeaHddElem, link));
-            n = next;
-        }
-    }
+    ses_release_enc_model(enc);
     om_scsi_close_device(enc->fd);
     std::free(enc);
     return 0;

@@ -1,5 +1,7 @@
 #include "ses_enc/ses/ka_ses_enc.h"
 
+#include <cstdlib>
+
 uint32_t kaSeaGetEncType(kaSeaEnc *enc)
 {
     return enc ? enc->enc_type : 7;
@@ -37,4 +39,42 @@ uint32_t kaSeaSetCliPageNo(kaSeaEnc *enc, uint32_t page)
 uint32_t om_get_enc_global_index(kaSeaEnc *enc)
 {
     return enc ? enc->mgr_id : 2;
+}
+
+void ses_release_enc_model(kaSeaEnc *enc)
+{
+    if (!enc)
+        return;
+    if (enc->unit_sn.data && enc->unit_sn.len > 0)
+        kaSeaRelDataBuf(&enc->unit_sn);
+    for (auto &p : enc->pages) {
+        std::free(p.data);
+        p = kaSeaPageBuf{};
+    }
+    for (auto &g : enc->groups) {
+        std::free(g.elems);
+        g = kaSeaElemGroup{};
+    }
+    for (auto &l : enc->enti_lists) {
+        std::free(l.entitys);
+        l.entitys = nullptr;
+        l.count = 0;
+    }
+    for (auto &l : enc->sens_lists) {
+        std::free(l.sensors);
+        l.sensors = nullptr;
+        l.count = 0;
+    }
+    enc->logic_id = kaSeaPageBuf{};
+    /* A handle that was never created through kaSeaEncCreate may have no
+     * list head yet. */
+    if (enc->hdd_list.next) {
+        list_head *n = enc->hdd_list.next;
+        while (n != &enc->hdd_list) {
+            list_head *next = n->next;
+            std::free(list_entry(n, kaSeaHddElem, link));
+            n = next;
+        }
+    }
+    list_init(&enc->hdd_list);
 }

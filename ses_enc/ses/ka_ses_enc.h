@@ -231,6 +231,11 @@ uint32_t kaSeaGetCliPageNo(kaSeaEnc *enc);              /* FFFFFFFFh without a h
 uint32_t kaSeaSetCliPageNo(kaSeaEnc *enc, uint32_t page);
 uint32_t om_get_enc_global_index(kaSeaEnc *enc);        /* the manager id, 2 without a handle */
 
+/* Frees everything the handle owns but the handle and its descriptor: the
+ * unit serial number, page buffers, element records, entity and sensor
+ * entries and disk records. The handle is left empty and reusable. */
+void ses_release_enc_model(kaSeaEnc *enc);
+
 /* A view points into a page and has a length. */
 inline bool ka_sea_view_set(const kaSeaPageBuf &v)
 {
