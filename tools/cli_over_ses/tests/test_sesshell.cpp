@@ -1,0 +1,407 @@
+/*
+ * sesshell end to end: the program runs as its own process against the
+ * virtual enclosure, with its standard streams on pipes or on a
+ * pseudo-terminal. Each case checks what the user sees byte for byte, the
+ * exit status, and the CLI bytes that reached the enclosure.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sesshell_process.h"
+#include "testbed/host/venc_host_test.h"
+#include "testbed/model/venc_cli.h"
+
+namespace {
+
+using sesshell_test::Pty;
+using sesshell_test::Result;
+using sesshell_test::run;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kUsage =
+    "Usage: ./exe_binary -d /dev/sg_XXX [-o] -c 'xxx' \n"
+    "    -d | --device=/dev/sgXXX SG device.\n"
+    "    -o | --cli_over_ses.\n"
+    "    -c | --cmd shell mode, without no interaction.\n"
+    "    -V | --version, current svn build version\n"
+    "    -h | --help, Print this help.\n";
+const std::string kInvalid = "Invalid option or argument.\n";
+const std::string kVersion = "version: r671 Fri Dec 18 15:35:53 CST 2015\n";
+const std::string kInitFailed = "Erro: Initilize JBOD failed\n";
+const std::string kNoPlatform = "Can't detect Ses Platform, LSI or PMC?\n";
+const std::string kShellHead = "enter cli over ses shell\ninput 'quit' to exit\n";
+const std::string kShellTail = "exit cli over ses shell\n";
+const std::string kFailed = "Cli command process failed\n";
+const std::string kWbFailed = "\nExecute CLI command(write buffer) failed";
+
+/* The answers the profiles give (testbed/profiles). */
+const std::string kPmcAbout =
+    "PMC-Sierra SXP 24x6G expander\r\nFirmware Version: 0102\r\nBuild Date: Dec 18 2015\r\nCanister: A\r\n";
+const std::string kLsiAbout = "LSI SAS2x36 expander\r\nFirmware Version: 0521\r\n";
+const std::string kUnknown = "Command not found\r\n";
+/* The initialisation's "fru get" on pmc-jbod pages through a long answer:
+ * the exchange shows its progress line once. */
+const std::string kPmcInit = "[INFO] wait for responding...\n";
+
+std::string pmc_prompt()
+{
+    return "\nESCE A $ ";
+}
+std::string lsi_prompt()
+{
+    return "\nCLI Shell $ ";
+}
+
+Bytes bytes_of(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+class Sesshell : public venc::HostTest {
+protected:
+    venc::HostOptions options() const override
+    {
+        auto o = HostTest::options();
+        o.profile = profile_;
+        o.faults = faults_;
+        return o;
+    }
+
+    /* The CLI texts the enclosure received, in order. */
+    std::vector<std::string> cli_texts() const
+    {
+        std::vector<std::string> out;
+        if (auto cli = venc::find_cli(host_enclosure()))
+            for (const auto &r : cli->requests())
+                out.push_back(r.text);
+        return out;
+    }
+    /* The same without the "fru get" that the initialisation of a PMC
+     * enclosure sends before the program's own commands. */
+    std::vector<std::string> program_cli_texts() const
+    {
+        auto all = cli_texts();
+        const auto first = std::find_if(all.begin(), all.end(), [](const std::string &t) { return t != "fru get"; });
+        return std::vector<std::string>(first, all.end());
+    }
+    /* Parameter data of every SEND DIAGNOSTIC of the CLI page, or of every
+     * WRITE BUFFER to buffer C4h. */
+    std::vector<Bytes> sent(const std::string &match) const
+    {
+        std::vector<Bytes> out;
+        for (const auto &e : venc::filter_log(log(), match))
+            out.push_back(e.data_out);
+        return out;
+    }
+    size_t count(const std::string &match) const { return venc::filter_log(log(), match).size(); }
+
+    venc::Enclosure &host_enclosure() const { return const_cast<Sesshell *>(this)->enclosure(); }
+
+    std::string profile_ = "pmc-jbod";
+    std::vector<std::string> faults_;
+};
+
+/* ------------------------------------------------------------ options */
+
+using SesshellOptions = Sesshell;
+
+TEST_F(SesshellOptions, HelpVersionAndUsageErrorsOpenNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::string long_cmd(1280, 'a');
+    const std::vector<Case> cases = {
+        {{"-h"}, 1, kUsage},
+        {{"--help"}, 1, kUsage},
+        {{"-V"}, 0, kVersion},
+        {{"--version", "-d", "/dev/sg0"}, 0, kVersion},
+        {{"-V", "-h"}, 0, kVersion},
+        {{"-h", "-V"}, 1, kUsage},
+        {{}, 1, kUsage},
+        {{"-c", "about"}, 1, kUsage},
+        {{"-o"}, 1, kUsage},
+        {{"-x", "-d", "/dev/sg0"}, 1, kInvalid + kUsage},
+        {{"--bogus"}, 1, kInvalid + kUsage},
+        {{"-d"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg0", "-c"}, 1, kInvalid + kUsage},
+        {{"--cli_over_ses=1", "-d", "/dev/sg0"}, 1, kInvalid + kUsage},
+        /* A command too long for the line buffer is refused up front. */
+        {{"-d", "/dev/sg0", "-c", long_cmd}, 1,
+         "Error: the command is longer than 1279 characters.\n" + kUsage},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += (a.size() > 20 ? a.substr(0, 20) + "..." : a) + " ";
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+    }
+    EXPECT_TRUE(log().empty()) << "no command may reach the enclosure";
+}
+
+TEST_F(SesshellOptions, TheOptionParserNamesTheBadOptionOnStandardError)
+{
+    const Result r = run({"-x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("'x'"), std::string::npos) << r.err;
+}
+
+TEST_F(SesshellOptions, TheLongestCommandThatFitsIsSent)
+{
+    const std::string cmd(1279, 'a');
+    const Result r = run({"-d", node(), "-c", cmd});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kPmcInit + "cli_cmd = " + cmd + "\n" + kUnknown);
+    EXPECT_EQ(program_cli_texts(), std::vector<std::string>{cmd});
+}
+
+/* ------------------------------------------------------------ one-shot */
+
+TEST_F(Sesshell, OneShotOnPmcPrintsTheAnswerRaw)
+{
+    const Result r = run({"-d", node(), "-c", "about"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kPmcInit + "cli_cmd = about\n" + kPmcAbout);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(program_cli_texts(), std::vector<std::string>{"about"});
+
+    /* The request page: code 10h, length n + 3, the sequence number, the
+     * text and its NUL; no line end is added. */
+    const auto pages = sent("sd/10");
+    ASSERT_FALSE(pages.empty());
+    const Bytes &p = pages.back();
+    ASSERT_EQ(p.size(), 12u);
+    const Bytes head = {0x10, 0x00, 0x00, 0x08};
+    EXPECT_EQ(Bytes(p.begin(), p.begin() + 4), head);
+    EXPECT_EQ(Bytes(p.begin() + 6, p.end()), bytes_of(std::string("about", 6)));
+    /* One command after those of the initialisation: the last sequence. */
+    EXPECT_EQ(p[4] * 256 + p[5], static_cast<int>(pages.size() - 1));
+}
+
+TEST_F(Sesshell, LongFormsOfTheOptionsWork)
+{
+    const Result r = run({"--device=" + node(), "--cli_over_ses", "--cmd", "about"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kPmcInit + "cli_cmd = about\n" + kPmcAbout);
+    EXPECT_EQ(program_cli_texts(), std::vector<std::string>{"about"});
+}
+
+TEST_F(Sesshell, NumberSignPairsBecomeBlanksAfterTheEcho)
+{
+    const Result r = run({"-d", node(), "-c", "vpd##get##-c##0##0##256"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kPmcInit + "cli_cmd = vpd##get##-c##0##0##256\n" + kUnknown);
+    EXPECT_EQ(program_cli_texts(), std::vector<std::string>{"vpd get -c 0 0 256"});
+
+    const Result r2 = run({"-d", node(), "-c", "a###b"});
+    EXPECT_EQ(r2.out, kPmcInit + "cli_cmd = a###b\n" + kUnknown);
+    EXPECT_EQ(program_cli_texts().back(), "a #b");
+}
+
+TEST_F(Sesshell, RepeatedOptionTakesItsLastValue)
+{
+    const Result r = run({"-d", "/dev/sg7", "-c", "fru get", "-d", node(), "-c", "about"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kPmcInit + "cli_cmd = about\n" + kPmcAbout);
+}
+
+class SesshellLsi : public Sesshell {
+protected:
+    SesshellLsi() { profile_ = "lsi-enclosure"; }
+};
+
+TEST_F(SesshellLsi, OneShotOnLsiPrintsTheAnswerRaw)
+{
+    const Result r = run({"-d", node(), "-c", "about"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "cli_cmd = about\n" + kLsiAbout);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(cli_texts(), std::vector<std::string>{"about"});
+    /* flags, 00h, sequence id 0 (LE), the text and its NUL */
+    const Bytes req = {0x00, 0x00, 0x00, 0x00, 'a', 'b', 'o', 'u', 't', 0x00};
+    EXPECT_EQ(sent("wb/c4"), std::vector<Bytes>{req});
+    EXPECT_EQ(count("sd"), 0u) << "no CLI page on the LSI platform";
+}
+
+TEST_F(SesshellLsi, OneShotTextIsFilteredOnLsi)
+{
+    const Result r = run({"-d", node(), "-c", "'about'"});
+    EXPECT_EQ(r.out, "cli_cmd = 'about'\n" + kLsiAbout);
+    EXPECT_EQ(cli_texts(), std::vector<std::string>{"about"});
+
+    /* Nothing is left to send: silence. */
+    const Result r2 = run({"-d", node(), "-c", "\"''\""});
+    EXPECT_EQ(r2.status, 0);
+    EXPECT_EQ(r2.out, "cli_cmd = \"''\"\n");
+    EXPECT_EQ(cli_texts().size(), 1u);
+}
+
+/* ----------------------------------------------------------- the shell */
+
+TEST_F(Sesshell, ShellOnPmcEndsWithQuit)
+{
+    Pty pty({"-d", node(), "-o"});
+    ASSERT_TRUE(pty.started());
+    ASSERT_TRUE(pty.wait_for(kPmcInit + kShellHead + pmc_prompt())) << "no first prompt";
+    pty.type("about\n");
+    ASSERT_TRUE(pty.wait_for(kPmcAbout + pmc_prompt()));
+    pty.type("QUIT\n");
+    ASSERT_TRUE(pty.wait_for(kUnknown + pmc_prompt()));
+    pty.type("\n"); /* an empty answer: nothing but the next prompt */
+    ASSERT_TRUE(pty.wait_for(kUnknown + pmc_prompt() + pmc_prompt()));
+    pty.type("quit please\n");
+    const Result r = pty.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kPmcInit + kShellHead + pmc_prompt() + kPmcAbout + pmc_prompt() + kUnknown + pmc_prompt() + pmc_prompt() +
+                         kShellTail);
+
+    /* The raw lines, line ends included; "quit please" is not sent. */
+    EXPECT_EQ(program_cli_texts(), (std::vector<std::string>{"about\n", "QUIT\n", "\n"}));
+    const auto pages = sent("sd/10");
+    ASSERT_GE(pages.size(), 3u);
+    const Bytes &about = pages[pages.size() - 3];
+    ASSERT_EQ(about.size(), 13u);
+    EXPECT_EQ(Bytes(about.begin(), about.begin() + 4), (Bytes{0x10, 0x00, 0x00, 0x09}));
+    EXPECT_EQ(Bytes(about.begin() + 6, about.end()), bytes_of(std::string("about\n", 7)));
+    const Bytes &empty = pages.back();
+    ASSERT_EQ(empty.size(), 8u);
+    EXPECT_EQ(Bytes(empty.begin() + 6, empty.end()), (Bytes{'\n', 0x00}));
+}
+
+TEST_F(SesshellLsi, ShellOnLsiEndsWithEndOfInput)
+{
+    Pty pty({"-d", node()});
+    ASSERT_TRUE(pty.started());
+    ASSERT_TRUE(pty.wait_for(kShellHead + lsi_prompt()));
+    pty.type("\"'\"''\n"); /* nothing left after the filter: a new prompt */
+    ASSERT_TRUE(pty.wait_for(lsi_prompt() + lsi_prompt()));
+    pty.type("' about '\n");
+    ASSERT_TRUE(pty.wait_for(kLsiAbout + lsi_prompt()));
+    pty.end_of_input();
+    const Result r = pty.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kShellHead + lsi_prompt() + lsi_prompt() + kLsiAbout + lsi_prompt() + kShellTail);
+    EXPECT_EQ(cli_texts(), std::vector<std::string>{" about "});
+}
+
+TEST_F(Sesshell, ShellLineTooLongForTheBufferIsNotSent)
+{
+    /* 1279 characters and the line end need 1281 bytes: refused whole. */
+    const std::string too_long(1279, 'x');
+    const std::string fits(1278, 'y');
+    const Result r = run({"-d", node()}, too_long + "\n" + fits + "\nabout\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kPmcInit + kShellHead + pmc_prompt() + "Cli command line too long (more than 1278 characters), not sent\n" +
+                         pmc_prompt() + kUnknown + pmc_prompt() + kPmcAbout + pmc_prompt() + kShellTail);
+    EXPECT_EQ(program_cli_texts(), (std::vector<std::string>{fits + "\n", "about\n"}));
+}
+
+class SesshellLsiWriteFails : public SesshellLsi {
+protected:
+    SesshellLsiWriteFails() { faults_ = {"wb/c4@1=check:5/24/00"}; }
+};
+
+TEST_F(SesshellLsiWriteFails, FailedCommandIsReportedAndTheShellGoesOn)
+{
+    const Result r = run({"-d", node()}, "about\nabout\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kShellHead + lsi_prompt() + kWbFailed + kFailed + lsi_prompt() + kLsiAbout + lsi_prompt() +
+                         kShellTail);
+    EXPECT_EQ(count("wb/c4"), 2u);
+}
+
+TEST_F(SesshellLsiWriteFails, FailedOneShotCommandPrintsNothingOfItsOwn)
+{
+    const Result r = run({"-d", node(), "-c", "about"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "cli_cmd = about\n" + kWbFailed);
+}
+
+class SesshellPmcCliRefused : public Sesshell {
+protected:
+    SesshellPmcCliRefused() { faults_ = {"sd/10@*=check:5/26/00"}; }
+};
+
+TEST_F(SesshellPmcCliRefused, FailedOneShotOnPmcPrintsNothing)
+{
+    /* The "fru get" of the initialisation fails too: the enclosure still
+     * opens. */
+    const Result r = run({"-d", node(), "-c", "about"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "cli_cmd = about\n");
+    EXPECT_EQ(count("rdr/10"), 0u) << "no answer is read after a refused request";
+}
+
+/* ------------------------------------------------------- failing opens */
+
+TEST_F(Sesshell, DeviceThatIsNotAnEnclosure)
+{
+    const auto disks = host().disks();
+    ASSERT_FALSE(disks.empty());
+    const std::string disk = disks[0].sg_node;
+    const Result r = run({"-d", disk, "-c", "about"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: Opent device " + disk + " Failed\n");
+    EXPECT_TRUE(cli_texts().empty());
+}
+
+TEST_F(Sesshell, DeviceThatDoesNotExist)
+{
+    for (const std::string dev : {"/dev/sg9", "/nonexistent/sg0"}) {
+        const Result r = run({"-d", dev});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Error: Opent device " + dev + " Failed\n");
+    }
+    EXPECT_TRUE(log().empty());
+}
+
+class SesshellNeverReady : public Sesshell {
+protected:
+    SesshellNeverReady() { faults_ = {"tur@*=notready"}; }
+};
+
+TEST_F(SesshellNeverReady, InitialisationFailsAfterAMinuteOfTries)
+{
+    const Result r = run({"-d", node(), "-c", "about"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kInitFailed);
+    EXPECT_EQ(count("tur"), 60u);
+    EXPECT_TRUE(cli_texts().empty());
+}
+
+class SesshellLsiNeverReady : public SesshellLsi {
+protected:
+    SesshellLsiNeverReady() { faults_ = {"tur@*=notready"}; }
+};
+
+TEST_F(SesshellLsiNeverReady, LightInitialisationFailsToo)
+{
+    const Result r = run({"-d", node()}, "about\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kInitFailed);
+    EXPECT_EQ(count("tur"), 60u);
+    EXPECT_EQ(count("wb"), 0u);
+}
+
+class SesshellUnknownPlatform : public Sesshell {
+protected:
+    SesshellUnknownPlatform() { faults_ = {"rdr/00@*=busy"}; }
+};
+
+TEST_F(SesshellUnknownPlatform, PlatformThatCannotBeDetected)
+{
+    const Result r = run({"-d", node(), "-c", "about"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kNoPlatform + kInitFailed);
+    EXPECT_EQ(count("tur"), 0u) << "no initialisation after a failed detection";
+    EXPECT_TRUE(cli_texts().empty());
+}
+
+} // namespace
