@@ -1,0 +1,227 @@
+/*
+ * Element status decoding, the identity getters and the status-to-control
+ * converters, on descriptors given as bytes.
+ */
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "ses_enc/ses/ka_ses_ctrl.h"
+#include "ses_enc/ses/ka_ses_elem.h"
+#include "ses_test_util.h"
+
+namespace {
+
+using namespace sestest;
+using D4 = std::array<uint8_t, 4>;
+
+/* An element whose status and threshold views show the given bytes. */
+struct ViewedElem {
+    D4 stat{}, thresh{};
+    kaSeaElem e{};
+    ViewedElem(D4 s, D4 t = {}) : stat(s), thresh(t)
+    {
+        e.elem_stat = {stat.data(), 4, 0};
+        e.threshold_stat = {thresh.data(), 4, 0};
+    }
+};
+
+TEST(StatusDecoders, Cooling)
+{
+    ViewedElem v({0x01, 0x81, 0x2C, 0x02});
+    kaSeaCoolingInfo c{};
+    EXPECT_EQ(ses_get_cooling_info(nullptr, &c, &v.e), 0);
+    EXPECT_EQ(c.rpm, 3000u) << "ident bit and bits above the 11-bit field dropped";
+    EXPECT_EQ(c.speed_code, 2);
+    ViewedElem absent({0x05, 0xFF, 0xFF, 0x07});
+    EXPECT_EQ(ses_get_cooling_info(nullptr, &c, &absent.e), -4);
+    EXPECT_EQ(c.rpm, 0x7FFu * 10) << "fields written whatever the code";
+}
+
+TEST(StatusDecoders, VoltageIsReadUnsigned)
+{
+    ViewedElem v({0x01, 0x00, 0x04, 0xB0}, {0x0A, 0x05, 0x06, 0x0C});
+    kaSeaVoltageInfo info{};
+    EXPECT_EQ(ses_get_voltage_info(nullptr, &info, &v.e), 0);
+    EXPECT_EQ(info.millivolts, 12000u);
+    EXPECT_EQ(info.high_critical, 0x0Au);
+    EXPECT_EQ(info.low_critical, 0x0Cu);
+    ViewedElem max({0x02, 0x00, 0xFF, 0xFF}, {1, 1, 1, 1});
+    EXPECT_EQ(ses_get_voltage_info(nullptr, &info, &max.e), 0);
+    EXPECT_EQ(info.millivolts, 655350u);
+}
+
+TEST(StatusDecoders, TemperatureStopsAtTheFirstZeroByte)
+{
+    ViewedElem v({0x01, 0x00, 0x2D, 0x00}, {0x5A, 0x55, 0x14, 0x0F});
+    kaSeaTempInfo t{};
+    EXPECT_EQ(ses_get_temp_info(nullptr, &t, &v.e), 0);
+    EXPECT_EQ(t.high_critical, 70);
+    EXPECT_EQ(t.high_warning, 65);
+    EXPECT_EQ(t.low_warning, 0);
+    EXPECT_EQ(t.low_critical, -5);
+    EXPECT_EQ(t.temperature, 25);
+
+    ViewedElem zero({0x01, 0x00, 0x2D, 0x00}, {0x5A, 0x55, 0x14, 0x00});
+    kaSeaTempInfo u{};
+    u.low_critical = 111;
+    u.temperature = 222;
+    EXPECT_EQ(ses_get_temp_info(nullptr, &u, &zero.e), 10);
+    EXPECT_EQ(u.low_warning, 0);
+    EXPECT_EQ(u.low_critical, 111);
+    EXPECT_EQ(u.temperature, 222);
+    int32_t c = 7;
+    EXPECT_EQ(om_ses_temp_decode(&c, 1), 0);
+    EXPECT_EQ(c, -19);
+    EXPECT_EQ(om_ses_temp_decode(&c, 0), 10);
+    EXPECT_EQ(c, -19);
+}
+
+TEST(StatusDecoders, StatusCodeRulesPerDecoder)
+{
+    /* Enclosure: code 5 gives -17 with its flags written. */
+    ViewedElem enc5({0x05, 0x80, 0x03, 0x00});
+    kaSeaEnclosureStatus es{};
+    EXPECT_EQ(ses_get_enclosure_status(nullptr, &es, &enc5.e), -17);
+    EXPECT_EQ(es.ident, 1);
+    EXPECT_EQ(es.warning, 1);
+    EXPECT_EQ(es.failure, 1);
+    /* Canister: code 5 gives -4 and leaves the record. */
+    ViewedElem can5({0x05, 0xC0, 0x00, 0x00});
+    kaSeaCanisterStatus cs{9, 9};
+    EXPECT_EQ(ses_get_canister_status(nullptr, &cs, &can5.e), -4);
+    EXPECT_EQ(cs.ident, 9);
+    ViewedElem can1({0x01, 0x40, 0x00, 0x00});
+    EXPECT_EQ(ses_get_canister_status(nullptr, &cs, &can1.e), 0);
+    EXPECT_EQ(cs.ident, 0);
+    EXPECT_EQ(cs.fail, 1);
+    /* Power supply: code 5 gives -4 with the seven flags written. */
+    ViewedElem psu5({0x05, 0x00, 0x0C, 0x4F});
+    kaSeaPsuInfo ps{};
+    EXPECT_EQ(ses_get_psu_info(nullptr, &ps, &psu5.e), -4);
+    EXPECT_EQ(ps.fail + ps.dc_over_voltage + ps.dc_under_voltage + ps.over_temp_fail +
+                  ps.temp_warn + ps.ac_fail + ps.dc_fail, 7);
+    /* Slot: fault requested alone is a fault. */
+    ViewedElem slot({0x03, 0x02, 0x02, 0x20});
+    kaSeaHddSlotStatus hs{};
+    EXPECT_EQ(ses_get_hddslot_status(nullptr, &hs, &slot.e), 0);
+    EXPECT_EQ(hs.fault, 1);
+    EXPECT_EQ(hs.ident, 1);
+    EXPECT_EQ(hs.rebuild_remap, 1);
+    for (uint8_t code : {0x00, 0x04, 0x06, 0x07, 0x08, 0x0F}) {
+        ViewedElem other({code, 0, 0, 0});
+        EXPECT_EQ(ses_get_hddslot_status(nullptr, &hs, &other.e), -17) << int(code);
+    }
+}
+
+TEST(StatusDecoders, MissingViewsAreRefused)
+{
+    kaSeaCoolingInfo c{};
+    EXPECT_EQ(ses_get_cooling_info(nullptr, &c, nullptr), -17);
+    kaSeaElem unset{};
+    EXPECT_EQ(ses_get_cooling_info(nullptr, &c, &unset), -17);
+    D4 s{0x01, 0, 0x2D, 0};
+    unset.elem_stat = {s.data(), 4, 0};
+    kaSeaTempInfo t{};
+    EXPECT_EQ(ses_get_temp_info(nullptr, &t, &unset), -17) << "no threshold view";
+    kaSeaElem tiny{};
+    tiny.elem_stat = {s.data(), 2, 0};
+    EXPECT_EQ(ses_get_cooling_info(nullptr, &c, &tiny), -17) << "a view shorter than 4 bytes";
+}
+
+TEST(Lookups, IndexAndTypeBounds)
+{
+    BareEnc enc;
+    kaSeaElem elems[3]{};
+    enc->groups[0x17] = {3, elems, 0, 0, 0};
+    kaSeaElem *e = nullptr;
+    EXPECT_EQ(s_get_enc_elem(enc, 2, 0x17, &e), 0);
+    EXPECT_EQ(e, &elems[2]);
+    EXPECT_EQ(s_get_enc_elem(enc, 3, 0x17, &e), -2);
+    EXPECT_EQ(s_get_enc_elem(enc, 0, 26, &e), -2);
+    EXPECT_EQ(s_get_enc_elem(enc, 0, 0x9E, &e), -2);
+    EXPECT_EQ(kaSeaGetElemCount(enc, 0x17), 3u);
+    EXPECT_EQ(kaSeaGetElemCount(enc, 200), 0u);
+    enc->groups[0x17] = {};
+}
+
+TEST(Identity, LogicalIdentifierAndFields)
+{
+    BareEnc enc;
+    uint8_t desc[12] = {0x11, 0, 1, 36, 0x50, 0x06, 0x05, 0xB0, 0x00, 0xC7, 0x4A, 0x30};
+    enc->logic_id = {desc + 4, 36, 0};
+    char text[17] = {};
+    ASSERT_EQ(ses_enclosure_get_info(enc, text), 0);
+    EXPECT_STREQ(text, "500605b000c74a3f");
+    enc->logic_id.len = 7;
+    EXPECT_EQ(ses_enclosure_get_info(enc, text), -17);
+    enc->logic_id = {};
+
+    char hex[5];
+    const uint8_t two[2] = {0xAB, 0x01};
+    om_hexout(two, 2, 1, hex);
+    EXPECT_STREQ(hex, "ab01");
+
+    std::memcpy(enc->std_enc_desc + 20, "PART-NUMBER-0016REV1", 20);
+    std::memcpy(enc->sn, "SERIAL-NUMBER-0020XY", 20);
+    char buf[32];
+    std::memset(buf, '#', sizeof buf);
+    uint32_t len = 20;
+    ASSERT_EQ(ses_get_enc_pn(enc, buf, &len), 0);
+    EXPECT_EQ(std::string(buf, 17), "PART-NUMBER-0016#");
+    std::memset(buf, '#', sizeof buf);
+    len = 2;
+    ASSERT_EQ(ses_get_enc_revision(enc, buf, &len), 0);
+    EXPECT_EQ(std::string(buf, 3), "RE#");
+    std::memset(buf, '#', sizeof buf);
+    len = 64;
+    ASSERT_EQ(ses_get_enc_sn(enc, buf, &len), 0);
+    EXPECT_EQ(std::string(buf, 21), "SERIAL-NUMBER-0020XY#");
+    EXPECT_EQ(len, 64u);
+    EXPECT_EQ(ses_get_enc_sn(nullptr, buf, &len), -2);
+    EXPECT_EQ(ses_get_std_enc_des(enc), enc->std_enc_desc);
+}
+
+TEST(Accessors, NullHandles)
+{
+    EXPECT_EQ(kaSeaGetEncType(nullptr), 7u);
+    EXPECT_EQ(kaSeaSetEncType(nullptr, 3), 2u);
+    EXPECT_EQ(kaSeaSetSesEncOwner(nullptr, nullptr), 2u);
+    EXPECT_EQ(kaSeaGetCliPageNo(nullptr), 0xFFFFFFFFu);
+    EXPECT_EQ(kaSeaSetCliPageNo(nullptr, 0x10), 2u);
+    EXPECT_EQ(om_get_enc_global_index(nullptr), 2u);
+    BareEnc enc;
+    EXPECT_EQ(kaSeaSetCliPageNo(enc, 0x110), 0u);
+    EXPECT_EQ(kaSeaGetCliPageNo(enc), 0x10u);
+    EXPECT_EQ(kaSeaSetEncType(enc, 4), 0u);
+    EXPECT_EQ(kaSeaGetEncType(enc), 4u);
+}
+
+TEST(Converters, RestateStatusWithoutSelecting)
+{
+    struct Case {
+        const char *what;
+        void (*fn)(const uint8_t *, uint8_t *);
+        D4 stat, ctrl;
+    } cases[] = {
+        {"psu on", psu_status_to_config, {0x01, 0x00, 0x00, 0x20}, {0x10, 0x00, 0x00, 0x20}},
+        {"psu off", psu_status_to_config, {0x01, 0x00, 0x00, 0x10}, {0x10, 0x00, 0x00, 0x00}},
+        {"fan on", cooling_status_to_config, {0x01, 0x00, 0x00, 0x03}, {0x10, 0x00, 0x00, 0x13}},
+        {"fan off", cooling_status_to_config, {0x01, 0x00, 0x00, 0x13}, {0x10, 0x00, 0x00, 0x03}},
+        {"slot", adslot_status_to_config, {0x01, 0x80, 0x02, 0x00}, {0x10, 0x80, 0x02, 0x00}},
+        {"slot cons check", adslot_status_to_config, {0x01, 0x10, 0x00, 0x00}, {0x10, 0x00, 0x00, 0x00}},
+        {"slot all", adslot_status_to_config, {0x01, 0xFF, 0xFF, 0xFF}, {0x10, 0xEF, 0x42, 0x3C}},
+        {"enclosure", enclosure_status_to_config, {0x01, 0x80, 0x0A, 0x00}, {0x10, 0x80, 0x02, 0x02}},
+        {"enclosure all", enclosure_status_to_config, {0x01, 0xFF, 0xFF, 0xFF}, {0x10, 0x80, 0x3F, 0xFF}},
+        {"esc", encsvrctl_status_to_config, {0x01, 0xFF, 0xFF, 0xFF}, {0x10, 0xEE, 0x01, 0x40}},
+        {"prdfail disabled", psu_status_to_config, {0x61, 0x00, 0x00, 0x10}, {0x70, 0x00, 0x00, 0x00}},
+        {"prdfail disabled esc", encsvrctl_status_to_config, {0xE1, 0, 0, 0}, {0x70, 0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        D4 out{0xFF, 0xFF, 0xFF, 0xFF};
+        c.fn(c.stat.data(), out.data());
+        EXPECT_EQ(out, c.ctrl) << c.what;
+    }
+}
+
+} // namespace
