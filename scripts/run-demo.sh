@@ -1,8 +1,31 @@
 #!/usr/bin/env bash
-# Builds the project and shows it working without hardware, against the
-# project's virtual enclosure.
+# Builds the project and shows it working without hardware: sesshell talks to
+# the project's virtual enclosure, which venc-run presents as /dev/sg0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/demo -j"$(nproc)"
-echo "Built the library sesenc in build/demo. The programs are not built yet."
+build=build/demo
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$(nproc)"
+
+venc_run=$build/testbed/venc-run
+sesshell=$build/tools/cli_over_ses/sesshell
+
+show() {
+  echo
+  echo "\$ $*"
+}
+
+# One command on a PMC-based shelf (the default profile, pmc-jbod).
+show "venc-run -- sesshell -d /dev/sg0 -c \"about\""
+"$venc_run" -- "$sesshell" -d /dev/sg0 -c "about"
+
+# The same on an LSI-based shelf: the command goes through WRITE/READ BUFFER.
+show "venc-run --profile lsi-enclosure -- sesshell -d /dev/sg0 -c \"about\""
+"$venc_run" --profile lsi-enclosure -- "$sesshell" -d /dev/sg0 -c "about"
+
+# The interactive shell, fed two commands on its standard input; the end of
+# input ends it as "quit" does.
+show "printf 'about\\nfru get\\n' | venc-run -- sesshell -d /dev/sg0"
+printf 'about\nfru get\n' | "$venc_run" -- "$sesshell" -d /dev/sg0
+echo
+echo "sesshell is $sesshell; on a real shelf run it as root: sesshell -d /dev/sgN"
