@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,57 @@ TEST_F(SesshellUnknownPlatform, PlatformThatCannotBeDetected)
     EXPECT_EQ(r.out, kNoPlatform + kInitFailed);
     EXPECT_EQ(count("tur"), 0u) << "no initialisation after a failed detection";
     EXPECT_TRUE(cli_texts().empty());
+}
+
+/* ------------------------------------------------- every profile */
+
+/* What "-c about" shows on each shelf the test bed models: the CLI answer
+ * where the platform has a CLI the profile serves, else the failure of the
+ * step that cannot be done there. */
+struct ProfileCase {
+    std::string profile;
+    std::string out;
+};
+
+const std::vector<ProfileCase> &profile_cases()
+{
+    static const std::vector<ProfileCase> cases = {
+        {"pmc-jbod", kPmcInit + "cli_cmd = about\n" + kPmcAbout},
+        {"lsi-enclosure", "cli_cmd = about\n" + kLsiAbout},
+        /* Lists 3Fh (LSI) but serves no buffer C4h. */
+        {"areca-arc8028-24slot", "cli_cmd = about\n" + kWbFailed},
+        /* Lists the CLI page 10h (PMC), but page 01h cannot be read. */
+        {"emc-eses-pmc-inquiry", kInitFailed},
+        /* No platform page and no known model in the product identification. */
+        {"emc-derringer-lcc-eses", kNoPlatform + kInitFailed},
+        {"lsi-sasx28-misnamed-inquiry", kNoPlatform + kInitFailed},
+        {"newisys-nds4600-60slot", kNoPlatform + kInitFailed},
+        {"newisys-nds4600-60slot-fw0509", kNoPlatform + kInitFailed},
+        {"quanta-jbe-isim7-18slot", kNoPlatform + kInitFailed},
+    };
+    return cases;
+}
+
+TEST(SesshellProfiles, OneShotOnEveryProfile)
+{
+    for (const std::string &profile : venc::list_profiles()) {
+        SCOPED_TRACE(profile);
+        venc::Host host(profile);
+        if (!host.ok()) {
+            /* Replay profiles need the captures folder. */
+            std::cout << "[ SKIPPED  ] profile " << profile << ": " << host.error() << "\n";
+            continue;
+        }
+        const Result r = run({"-d", host.enclosure_node(), "-c", "about"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const auto it = std::find_if(profile_cases().begin(), profile_cases().end(),
+                                     [&](const ProfileCase &c) { return c.profile == profile; });
+        if (it != profile_cases().end())
+            EXPECT_EQ(r.out, it->out);
+        else
+            EXPECT_FALSE(r.out.empty()) << "a profile without an expected outcome still ends normally";
+    }
 }
 
 } // namespace

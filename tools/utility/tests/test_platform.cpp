@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -209,3 +210,78 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DetectCase> &i) { return i.param.name; });
 
 } // namespace
+
+/* ---------------------------------------------------- open and initialise */
+
+/* The lowest free descriptor number: a descriptor left open by a call moves it. */
+int lowest_free_fd()
+{
+    const int fd = dup(0);
+    if (fd >= 0)
+        close(fd);
+    return fd;
+}
+
+struct OpenCase {
+    std::string name;
+    std::string profile;
+    std::vector<std::string> faults;
+    uint32_t result;
+    uint32_t platform; /* stored after success */
+};
+
+class OpenInit : public venc::HostTest, public ::testing::WithParamInterface<OpenCase> {
+protected:
+    venc::HostOptions options() const override
+    {
+        auto o = HostTest::options();
+        o.profile = GetParam().profile;
+        o.faults = GetParam().faults;
+        return o;
+    }
+    void SetUp() override
+    {
+        kaSeaSettingsSelect(&g_settings_sesshell);
+        HostTest::SetUp();
+    }
+    void TearDown() override
+    {
+        HostTest::TearDown();
+        kaSeaSettingsSelect(nullptr);
+        kaSetSesPlatform(KA_SES_PLATFORM_PMC);
+    }
+};
+
+TEST_P(OpenInit, HandsOutTheHandleOrLeavesNothingOpen)
+{
+    const OpenCase &c = GetParam();
+    kaSetSesPlatform(KA_SES_PLATFORM_UNKNOWN);
+    const int free_before = lowest_free_fd();
+    kaSeaEnc *enc = nullptr;
+    EXPECT_EQ(kaSesToolEncInit(node().c_str(), &enc), c.result);
+    if (c.result != 0) {
+        EXPECT_EQ(enc, nullptr);
+        EXPECT_EQ(lowest_free_fd(), free_before) << "the handle's descriptor was left open";
+        return;
+    }
+    ASSERT_NE(enc, nullptr);
+    EXPECT_EQ(kaGetSesPlatfrom(), c.platform);
+    /* The generic manager owns the handle from here and destroys it. */
+    EXPECT_EQ(kaInitSesToolMgr(enc), 0);
+    EXPECT_EQ(kaGetSesToolMgr()->enc, enc);
+    kaDestorySesToolMgr();
+    EXPECT_EQ(kaGetSesToolMgr()->enc, nullptr);
+    EXPECT_EQ(lowest_free_fd(), free_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenInit,
+    ::testing::Values(OpenCase{"Pmc", "pmc-jbod", {}, 0, KA_SES_PLATFORM_PMC},
+                      OpenCase{"Lsi", "lsi-enclosure", {}, 0, KA_SES_PLATFORM_LSI},
+                      /* The post-initialisation's "fru get" fails: still opened. */
+                      OpenCase{"PmcPostInitFails", "pmc-jbod", {"sd/10@*=check:5/26/00"}, 0, KA_SES_PLATFORM_PMC},
+                      OpenCase{"PmcNeverReady", "pmc-jbod", {"tur@*=notready"}, 12, 0},
+                      OpenCase{"LsiNeverReady", "lsi-enclosure", {"tur@*=notready"}, 12, 0},
+                      OpenCase{"PageUnreadable", "pmc-jbod", {"rdr/00@*=busy"}, 8, 0},
+                      OpenCase{"NoPlatform", "quanta-jbe-isim7-18slot", {}, 17, 0}),
+    [](const ::testing::TestParamInfo<OpenCase> &i) { return i.param.name; });
