@@ -8,9 +8,12 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 fuzz_seconds=${SESENC_FUZZ_SECONDS:-20}
 
+# -O1: optimised enough to expose undefined behaviour, and free of g++ 12's
+# false -Warray-bounds reports from inlined std::vector code at -O2.
 build_and_test() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSESENC_WERROR=ON "$@"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
+    -DSESENC_WERROR=ON "$@"
   cmake --build "$dir" -j"$jobs"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
 }
