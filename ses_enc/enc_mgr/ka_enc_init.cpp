@@ -1,0 +1,253 @@
+#include "ses_enc/enc_mgr/ka_enc_init.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/ka_settings.h"
+#include "base/om_buf.h"
+#include "base/om_log.h"
+#include "ses_enc/enc_mgr/ka_enc_fru.h"
+#include "ses_enc/enc_mgr/ka_enc_mgr.h"
+#include "ses_enc/enti_sens/ka_enc_inv.h"
+#include "ses_enc/enti_sens/ka_enti_sens.h"
+#include "ses_enc/enti_sens/ka_rel_tree.h"
+#include "ses_enc/enti_sens/ka_type_names.h"
+#include "ses_enc/ses/ka_diag_page.h"
+#include "ses_enc/ses/ka_ses_elem.h"
+#include "ses_enc/ses/ka_ses_page.h"
+
+namespace {
+
+constexpr uint32_t s_vpd_unit_sn = 0x80;
+
+/* Reads the unit serial number page into the scratch buffer: 0 or the
+ * read's code (logged). */
+int s_read_unit_sn(kaSeaEnc *enc)
+{
+    kaSeaPageBuf &buf = enc->pages[KA_SEA_PAGE_SCRATCH];
+    const int rc = ses_process_vpd_page(enc->fd, s_vpd_unit_sn, &buf);
+    if (rc != 0) {
+        KA_LOG_CRIT("[%s] could not process vpd page. error code:%d", __func__, rc);
+        return rc;
+    }
+    (void)ses_decode_sn_vpd_page(&buf, enc);
+    return 0;
+}
+
+int s_wait_ready(kaSeaEnc *enc)
+{
+    if (kaSeaWaitEncUnitReady(enc->fd) != 0) {
+        KA_LOG_CRIT("Ses Enclousre device is busy");
+        return 18;
+    }
+    return 0;
+}
+
+int s_supported_pages(kaSeaEnc *enc)
+{
+    kaSeaDataBuf page = {};
+    int rc = 0;
+    for (uint32_t i = 0; i < KA_SEA_SUPPORTED_PAGE_TRIES; i++) {
+        rc = kaSeaReceiveDiagPage(enc, 0x00, &page);
+        if (rc == 0)
+            break;
+        KA_LOG_WARN("[%s] failed to process SES_PAGE_SUPPORTED page", __func__);
+        sleep(1);
+    }
+    if (rc != 0) {
+        KA_LOG_CRIT("[%s] failed to process SES_PAGE_SUPPORTED page", __func__);
+        return rc;
+    }
+    rc = ses_decode_supported_page(page.data, page.len, enc);
+    if (page.data)
+        kaSeaRelDataBuf(&page);
+    return rc;
+}
+
+/* Reads one status page into one of the handle's buffers (logged). */
+int s_read_page(kaSeaEnc *enc, uint32_t code, kaSeaPageBufIdx idx, const char *what)
+{
+    const int rc = ses_process_status_page(enc->fd, code, &enc->pages[idx]);
+    if (rc != 0)
+        KA_LOG_CRIT("[%s] could not process %s diagnostic page.", __func__, what);
+    return rc;
+}
+
+/* Copies an element's status descriptor into its previous status. */
+void s_snapshot(kaSeaElem *e)
+{
+    if (e->elem_stat.data && e->elem_stat.len >= sizeof e->prev_stat)
+        std::memcpy(e->prev_stat, e->elem_stat.data, sizeof e->prev_stat);
+}
+
+} // namespace
+
+int kaSeaEncLightLevelInit(kaSeaEnc *enc)
+{
+    if (!enc)
+        return 2;
+    if (const int rc = s_wait_ready(enc))
+        return rc;
+    if (ses_get_firmware_revision(enc) != 0) {
+        KA_LOG_WARN("ses_get_firmware_revision failed !");
+        return 17;
+    }
+    if (kaSeaSettingsGet()->light_init_unit_sn)
+        return s_read_unit_sn(enc);
+    return 0;
+}
+
+int ses_get_enclosure(kaSeaEnc *enc)
+{
+    if (!enc)
+        return 2;
+    int rc = s_supported_pages(enc);
+    if (rc != 0)
+        return rc;
+
+    kaSeaPageBuf *pages = enc->pages;
+    if ((rc = s_read_page(enc, 0x01, KA_SEA_PAGE_CONFIG, "Configuration")) != 0 ||
+        (rc = ses_decode_configuration_page(&pages[KA_SEA_PAGE_CONFIG], enc)) != 0)
+        return rc;
+
+    if ((rc = s_read_page(enc, 0x02, KA_SEA_PAGE_ENC_STAT, "Enclosure Status")) != 0 ||
+        (rc = ses_decode_enc_status_page(&pages[KA_SEA_PAGE_ENC_STAT], enc)) != 0 ||
+        (rc = ses_alloc_control_page(enc, 0x02, static_cast<uint32_t>(pages[KA_SEA_PAGE_ENC_STAT].len))) != 0 ||
+        (rc = ses_init_enc_ctrl_page(&pages[KA_SEA_PAGE_ENC_CTRL], enc)) != 0)
+        return rc;
+
+    if ((rc = s_read_page(enc, 0x05, KA_SEA_PAGE_THRESH_IN, "Threshold In")) != 0 ||
+        (rc = ses_decode_threshold_status_page(&pages[KA_SEA_PAGE_THRESH_IN], enc)) != 0 ||
+        (rc = ses_alloc_control_page(enc, 0x05, static_cast<uint32_t>(pages[KA_SEA_PAGE_THRESH_IN].len))) != 0 ||
+        (rc = ses_init_threshold_ctrl_page(&pages[KA_SEA_PAGE_THRESH_OUT], enc)) != 0)
+        return rc;
+
+    if ((rc = s_read_page(enc, 0x07, KA_SEA_PAGE_ELEM_DESC, "Element Descriptor")) != 0 ||
+        (rc = ses_decode_desc_page(&pages[KA_SEA_PAGE_ELEM_DESC], enc)) != 0)
+        return rc;
+
+    /* Without a unit serial number the enclosure is still usable. */
+    (void)s_read_unit_sn(enc);
+    return 0;
+}
+
+int kaSeaEncBasicInit(kaSeaEnc *enc)
+{
+    if (!enc)
+        return 2;
+    if (const int rc = s_wait_ready(enc))
+        return rc;
+    const int rc = ses_get_enclosure(enc);
+    if (rc != 0) {
+        KA_LOG_WARN("Failed to initialize enclosures.");
+        return rc;
+    }
+    ses_dumpSesEnc(enc);
+    return 0;
+}
+
+int ses_storePreviousStatus(kaSeaEnc *enc)
+{
+    if (!enc)
+        return 2;
+    for (uint32_t t = 0; t < KA_SES_ENTI_TYPE_NUM; t++) {
+        if (!s_isEntityScanEnabled(t))
+            continue;
+        kaSeaEntityList &list = enc->enti_lists[t];
+        for (uint32_t i = 0; i < list.count; i++) {
+            if (!list.entitys[i].elem)
+                return 17;
+            s_snapshot(list.entitys[i].elem);
+        }
+    }
+    for (uint32_t t = 0; t < KA_SEA_SES_SENS_TYPE_NUM; t++) {
+        if (!s_isSensorScanEnabled(t))
+            continue;
+        kaSeaSensorList &list = enc->sens_lists[t];
+        for (uint32_t i = 0; i < list.count; i++) {
+            if (!list.sensors[i].elem)
+                return 17;
+            s_snapshot(list.sensors[i].elem);
+        }
+    }
+    return 0;
+}
+
+int om_ses_enclosure_post_init(kaSeaEnc *enc, const kaSeaEncCfgList *list, void *owner)
+{
+    if (!enc)
+        return -2;
+    enc->owner = owner;
+    const kaSeaSettings *settings = kaSeaSettingsGet();
+
+    int rc = ses_decode_enc_type(enc, list);
+    if (rc != 0) {
+        KA_LOG_CRIT("ses_decode_enc_type failed !");
+        return rc;
+    }
+    KA_LOG_INFO("enclosue type is: %s  !", enc_encType2Str(enc->enc_type));
+
+    if (settings->post_init_fru_refresh) {
+        rc = kaSeaUpdatePnSnFromEncFru(enc);
+        if (rc != 0) {
+            KA_LOG_WARN("kaSeaUpdatePnSnFromEncFru failed !");
+            return rc;
+        }
+    }
+    if (settings->post_init_mgr_id)
+        ses_determin_enc_mgr_id(enc, list);
+
+    if (ses_store_enc_capability(enc) != 0)
+        KA_LOG_WARN("ses_store_enc_capability failed !");
+    if (ses_get_firmware_revision(enc) != 0)
+        KA_LOG_WARN("ses_get_firmware_revision failed !");
+    if (ses_analyse_desc_inventory(enc) != 0)
+        KA_LOG_WARN("ses_analyse_desc_inventory failed !");
+
+    rc = ses_buildEntiSensTypeList(enc);
+    if (rc != 0) {
+        KA_LOG_CRIT("ses_buildEntiSensTypeList failed !");
+        return rc;
+    }
+    if (ses_elemRelationTreeBuild(enc) < 0)
+        KA_LOG_WARN("ses_elemRelationTreeBuild failed !");
+    ses_patch_enc_idstring(enc);
+    ses_patch_temp_sensor_idstring(enc);
+    (void)ses_storePreviousStatus(enc);
+    return 0;
+}
+
+int kaSeaEncInit(kaSeaEnc *enc)
+{
+    int rc = kaSeaEncBasicInit(enc);
+    if (rc != 0) {
+        KA_LOG_CRIT("kaSeaEncBasicInit failed");
+        return rc;
+    }
+    rc = om_ses_enclosure_post_init(enc, nullptr, nullptr);
+    if (rc != 0)
+        KA_LOG_CRIT("om_ses_enclosure_post_init Failed\n");
+    else
+        KA_LOG_INFO("om_ses_enclosure_post_init OK\n");
+    return rc;
+}
+
+int kaSeaDumpSesEnc(kaSeaEnc *enc)
+{
+    if (!enc) {
+        KA_LOG_WARN("Enclosure handle invalid");
+        return -1;
+    }
+    return ses_dumpSesEnc(enc);
+}
+
+int om_enclosure_refresh_page(kaSeaEnc *enc, uint32_t page_code)
+{
+    return om_ses_get_status_refresh(enc, page_code);
+}
+
+int om_enc_status_refresh(kaSeaEnc *enc)
+{
+    return om_ses_get_status_refresh(enc, 0x02);
+}
