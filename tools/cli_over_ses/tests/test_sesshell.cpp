@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "sesshell_process.h"
 #include "testbed/host/venc_host_test.h"
@@ -434,6 +438,29 @@ const std::vector<ProfileCase> &profile_cases()
     return cases;
 }
 
+/* The answer a profile's expander CLI gives to "about", when it has one
+ * written as plain text. */
+std::optional<std::string> about_answer(const std::string &profile)
+{
+    std::ifstream in(venc::profile_dir() + "/" + profile + ".json");
+    const auto j = nlohmann::json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.contains("plugins"))
+        return std::nullopt;
+    for (const auto &plugin : j["plugins"]) {
+        if (plugin.value("name", "") != "expander-cli" || !plugin.contains("commands"))
+            continue;
+        const auto &cmds = plugin["commands"];
+        if (!cmds.contains("about"))
+            return std::nullopt;
+        const auto &a = cmds["about"];
+        if (a.is_string())
+            return a.get<std::string>();
+        if (a.is_object() && a.contains("text") && !a.contains("repeat"))
+            return a["text"].get<std::string>();
+    }
+    return std::nullopt;
+}
+
 TEST(SesshellProfiles, OneShotOnEveryProfile)
 {
     for (const std::string &profile : venc::list_profiles()) {
@@ -449,10 +476,28 @@ TEST(SesshellProfiles, OneShotOnEveryProfile)
         EXPECT_EQ(r.err, "");
         const auto it = std::find_if(profile_cases().begin(), profile_cases().end(),
                                      [&](const ProfileCase &c) { return c.profile == profile; });
-        if (it != profile_cases().end())
+        if (it != profile_cases().end()) {
             EXPECT_EQ(r.out, it->out);
-        else
-            EXPECT_FALSE(r.out.empty()) << "a profile without an expected outcome still ends normally";
+            continue;
+        }
+        /* Any other profile whose CLI answers "about": that answer, after
+         * the progress lines of the initialisation, if any. */
+        if (const auto about = about_answer(profile)) {
+            const std::string tail = "cli_cmd = about\n" + *about;
+            if (r.out.size() < tail.size() || r.out.compare(r.out.size() - tail.size(), tail.size(), tail) != 0) {
+                ADD_FAILURE() << "expected the output to end with\n" << tail << "\ngot\n" << r.out;
+                continue;
+            }
+            const std::string head = r.out.substr(0, r.out.size() - tail.size());
+            for (size_t pos = 0; pos < head.size();) {
+                size_t end = head.find('\n', pos);
+                EXPECT_EQ(head.compare(pos, 7, "[INFO] "), 0) << head;
+                pos = end == std::string::npos ? head.size() : end + 1;
+            }
+            EXPECT_TRUE(head.empty() || head.back() == '\n') << head;
+        } else {
+            EXPECT_FALSE(r.out.empty()) << "a profile without a CLI still ends with a message";
+        }
     }
 }
 
