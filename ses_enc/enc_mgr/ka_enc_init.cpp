@@ -1,12 +1,11 @@
 #include "ses_enc/enc_mgr/ka_enc_init.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "base/ka_settings.h"
 #include "base/om_buf.h"
 #include "base/om_log.h"
+#include "ses_enc/enc_mgr/ka_cli_answer.h"
 #include "ses_enc/enc_mgr/ka_enc_fru.h"
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
 #include "ses_enc/enti_sens/ka_enc_inv.h"
@@ -53,7 +52,7 @@ int s_supported_pages(kaSeaEnc *enc)
         if (rc == 0)
             break;
         KA_LOG_WARN("[%s] failed to process SES_PAGE_SUPPORTED page", __func__);
-        sleep(1);
+        ka_cli_sleep_ms(1000);
     }
     if (rc != 0) {
         KA_LOG_CRIT("[%s] failed to process SES_PAGE_SUPPORTED page", __func__);

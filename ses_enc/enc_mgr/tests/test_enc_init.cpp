@@ -1,18 +1,18 @@
 /*
- * Initialisation of a handle against the virtual enclosure: the commands
- * each program's initialisation sends, in order, for every model profile;
- * the model, serial and part numbers, lists and relation trees it ends with;
- * the status snapshot; and the failures that end each sequence.
+ * Full initialisation of every model profile of the virtual enclosure: the
+ * commands each program's initialisation sends, in order, and the model,
+ * serial and part numbers, capability bytes, lists and relation trees it
+ * ends with.
  */
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "base/ka_settings.h"
-#include "cli_test_util.h"
+#include "init_test_util.h"
+#include "sleep_probe.h"
 #include "ses_enc/enc_mgr/ka_enc_info.h"
 #include "ses_enc/enc_mgr/ka_enc_init.h"
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
@@ -23,48 +23,12 @@
 
 namespace {
 
-using Cmds = std::vector<std::string>;
-
-/* One command of the enclosure's log as "tur", "inq std", "inq 80",
- * "rdr 02", "sd 10", ... */
-std::string command_name(const venc::LogEntry &e)
-{
-    char b[32];
-    const uint8_t op = e.cdb.empty() ? 0xFF : e.cdb[0];
-    switch (op) {
-    case 0x00:
-        return "tur";
-    case 0x12:
-        if (e.cdb[1] & 1) {
-            std::snprintf(b, sizeof b, "inq %02x", e.cdb[2]);
-            return b;
-        }
-        return "inq std";
-    case 0x1C:
-        std::snprintf(b, sizeof b, "rdr %02x", e.cdb[2]);
-        return b;
-    case 0x1D:
-        std::snprintf(b, sizeof b, "sd %02x", e.data_out.empty() ? 0xFF : e.data_out[0]);
-        return b;
-    default:
-        std::snprintf(b, sizeof b, "op %02x", op);
-        return b;
-    }
-}
+using namespace init_test;
 
 Cmds repeat(const std::string &c, size_t n)
 {
     return Cmds(n, c);
 }
-
-Cmds operator+(Cmds a, const Cmds &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-/* The basic initialisation; the VPD read checks the supported VPD pages first. */
-const Cmds kPages = {"tur", "rdr 00", "rdr 01", "rdr 02", "rdr 05", "rdr 07", "inq 00", "inq 80"};
 
 /* The whole model as text: list sizes, then every entity with children
  * ("e<type>.<inst>: children", runs of one type folded into "e0.0-23"),
@@ -268,22 +232,28 @@ protected:
             kaSeaEncDestroy(enc_);
         HostTest::TearDown();
     }
-    Cmds commands() const
-    {
-        Cmds c;
-        for (const auto &e : log())
-            c.push_back(command_name(e));
-        return c;
-    }
+    Cmds commands() const { return commands_of(log()); }
+    /* Basic and post-initialisation; the waits between the CLI reads are
+     * recorded (and skipped). */
     int init()
     {
+        sleep_probe::start();
         int rc = kaSeaEncBasicInit(enc_);
         if (rc == 0)
             rc = om_ses_enclosure_post_init(enc_, nullptr, nullptr);
+        sleeps_ = sleep_probe::stop();
         return rc;
+    }
+    std::vector<uint64_t> sleep_ms() const
+    {
+        std::vector<uint64_t> ms;
+        for (const auto &s : sleeps_)
+            ms.push_back(s.ms);
+        return ms;
     }
 
     kaSeaEnc *enc_ = nullptr;
+    std::vector<sleep_probe::Sleep> sleeps_;
 };
 
 TEST_P(FullInit, SesdiagSequenceModelAndTrees)
@@ -293,8 +263,8 @@ TEST_P(FullInit, SesdiagSequenceModelAndTrees)
     ASSERT_EQ(init(), 0);
     char cli[8];
     std::snprintf(cli, sizeof cli, "%02x", m.cli_page);
-    EXPECT_EQ(commands(), kPages + Cmds{std::string("sd ") + cli} + repeat(std::string("rdr ") + cli, m.fru_reads) +
-                              Cmds{"inq std"});
+    EXPECT_EQ(commands(), cat({kPages, {std::string("sd ") + cli}, repeat(std::string("rdr ") + cli, m.fru_reads), {"inq std"}}));
+    EXPECT_EQ(sleep_ms(), std::vector<uint64_t>(m.fru_reads, 1000));
     EXPECT_EQ(kaSeaGetEncType(enc_), m.enc_type);
     EXPECT_EQ(kaSeaGetCliPageNo(enc_), m.cli_page);
     char sn[20], pn[16];
@@ -317,7 +287,8 @@ TEST_P(FullInit, SesfwupSequence)
     const ModelCase &m = GetParam();
     kaSeaSettingsSelect(&g_settings_sesfwup);
     ASSERT_EQ(init(), 0);
-    EXPECT_EQ(commands(), kPages + Cmds{"inq std"});
+    EXPECT_EQ(commands(), cat({kPages, {"inq std"}}));
+    EXPECT_TRUE(sleeps_.empty());
     EXPECT_EQ(kaSeaGetEncType(enc_), m.enc_type);
     /* The CLI page is not taken from page 00h. */
     EXPECT_EQ(kaSeaGetCliPageNo(enc_), 0u);
@@ -339,8 +310,8 @@ TEST_P(FullInit, SesshellSequence)
     ASSERT_EQ(init(), 0);
     char cli[8];
     std::snprintf(cli, sizeof cli, "%02x", m.cli_page);
-    EXPECT_EQ(commands(), kPages + Cmds{std::string("sd ") + cli} + repeat(std::string("rdr ") + cli, m.fru_reads) +
-                              Cmds{"inq std"});
+    EXPECT_EQ(commands(), cat({kPages, {std::string("sd ") + cli}, repeat(std::string("rdr ") + cli, m.fru_reads), {"inq std"}}));
+    EXPECT_EQ(sleep_ms(), std::vector<uint64_t>(m.fru_reads, 200));
     char sn[20];
     ASSERT_EQ(kaSeaGetSesEncSn(enc_, sn, sizeof sn), 0);
     EXPECT_EQ(field(sn, 20), refreshed_sn(m.sn));

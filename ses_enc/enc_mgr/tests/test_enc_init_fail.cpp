@@ -1,0 +1,296 @@
+/*
+ * Where each initialisation ends when a step fails, against the virtual
+ * enclosure; the light initialisation of an LSI shelf; the status snapshot.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/ka_settings.h"
+#include "cli_test_util.h"
+#include "init_test_util.h"
+#include "sleep_probe.h"
+#include "ses_enc/enc_mgr/ka_enc_info.h"
+#include "ses_enc/enc_mgr/ka_enc_init.h"
+#include "ses_enc/enc_mgr/ka_enc_mgr.h"
+#include "ses_enc/enti_sens/ka_enti_sens.h"
+#include "ses_enc/enti_sens/tests/enc_builder.h"
+#include "testbed/host/venc_host_test.h"
+#include "testbed/model/venc_cli.h"
+
+namespace {
+
+using namespace init_test;
+
+/* pmc-jbod's "fru get": three answer pages behind one "no data yet". */
+const Cmds kFru = {"sd 10", "rdr 10", "rdr 10", "rdr 10", "rdr 10"};
+
+class InitBase : public venc::HostTest {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        /* The waits of the sequence are recorded, not slept. */
+        sleep_probe::start();
+        kaSeaSettingsSelect(&g_settings_sesdiag);
+        enc_ = kaSeaEncCreate(node().c_str());
+        ASSERT_NE(enc_, nullptr);
+        host().clear_log();
+    }
+    void TearDown() override
+    {
+        sleep_probe::stop();
+        kaSeaSettingsSelect(nullptr);
+        if (enc_)
+            kaSeaEncDestroy(enc_);
+        HostTest::TearDown();
+    }
+    std::vector<uint64_t> sleeps()
+    {
+        std::vector<uint64_t> ms;
+        for (const auto &s : sleep_probe::stop())
+            ms.push_back(s.ms);
+        sleep_probe::start();
+        return ms;
+    }
+    Cmds commands() const { return commands_of(log()); }
+    void fault(const std::string &spec)
+    {
+        std::string err;
+        ASSERT_TRUE(enclosure().add_fault(spec, &err)) << err;
+    }
+    uint32_t listed() const
+    {
+        uint32_t n = 0;
+        for (const auto &l : enc_->enti_lists)
+            n += l.count;
+        for (const auto &l : enc_->sens_lists)
+            n += l.count;
+        return n;
+    }
+
+    kaSeaEnc *enc_ = nullptr;
+};
+
+class PmcInit : public InitBase {};
+
+/* The wait gives up at once on a transport failure (its 60 tries are the
+ * handle's own tests'); the initialisation says busy. */
+TEST_F(PmcInit, UnitNotReady)
+{
+    fault("tur=errno:EIO");
+    EXPECT_EQ(kaSeaEncBasicInit(enc_), 18);
+    EXPECT_EQ(commands(), Cmds{"tur"});
+}
+
+TEST_F(PmcInit, SupportedPagesAnswerAtTheThirdTry)
+{
+    fault("rdr/00@1-2=busypage");
+    sleeps();
+    EXPECT_EQ(kaSeaEncBasicInit(enc_), 0);
+    EXPECT_EQ(sleeps(), (std::vector<uint64_t>{1000, 1000}));
+    EXPECT_EQ(commands(), cat({{"tur", "rdr 00", "rdr 00"}, Cmds(kPages.begin() + 1, kPages.end())}));
+    EXPECT_EQ(kaSeaGetCliPageNo(enc_), 0x10u);
+}
+
+TEST_F(PmcInit, SupportedPagesNeverAnswer)
+{
+    fault("rdr/00@*=errno:EIO");
+    sleeps();
+    EXPECT_NE(kaSeaEncBasicInit(enc_), 0);
+    /* A second after the fifth failure too. */
+    EXPECT_EQ(sleeps(), std::vector<uint64_t>(5, 1000));
+    EXPECT_EQ(commands(), cat({{"tur"}, Cmds(5, "rdr 00")}));
+}
+
+/* A page that cannot be read ends the chain right there. */
+TEST_F(PmcInit, PageChainEndsAtTheFailingPage)
+{
+    for (const char *page : {"01", "02", "05", "07"}) {
+        SCOPED_TRACE(page);
+        enclosure().clear_faults();
+        fault(std::string("rdr/") + page + "=check:5/24/00");
+        host().clear_log();
+        EXPECT_NE(kaSeaEncBasicInit(enc_), 0);
+        const Cmds c = commands();
+        ASSERT_FALSE(c.empty());
+        EXPECT_EQ(c.back(), std::string("rdr ") + page);
+        EXPECT_EQ(c, Cmds(kPages.begin(), kPages.begin() + static_cast<long>(c.size())));
+    }
+}
+
+/* A unit serial number that cannot be read does not stop the PMC chain. */
+TEST_F(PmcInit, UnreadableUnitSerialNumberGoesOn)
+{
+    fault("inq/80=check:5/24/00");
+    EXPECT_EQ(kaSeaEncBasicInit(enc_), 0);
+    EXPECT_EQ(om_ses_enclosure_post_init(enc_, nullptr, nullptr), 0);
+    EXPECT_EQ(commands(), cat({kPages, kFru, {"inq std"}}));
+    EXPECT_EQ(kaSeaGetSesEncStdUnistSn(enc_)->len, 0u);
+    EXPECT_EQ(kaSeaGetEncType(enc_), 4u);
+}
+
+TEST_F(PmcInit, UnknownModelBuildsNothing)
+{
+    enclosure().with_model([](venc::Model &m) {
+        m.subenclosures[0].product = "RVK SHELF";
+        for (auto &t : m.types)
+            if (t.type == 0x07 || t.type == 0x0E)
+                for (auto &e : t.elements)
+                    e.descriptor = "Shelf part";
+    });
+    ASSERT_EQ(kaSeaEncBasicInit(enc_), 0);
+    EXPECT_EQ(om_ses_enclosure_post_init(enc_, nullptr, nullptr), 17);
+    EXPECT_EQ(kaSeaGetEncType(enc_), 7u);
+    EXPECT_EQ(commands(), kPages);
+    EXPECT_EQ(listed(), 0u);
+    EXPECT_EQ(enc_->groups[KA_SEA_ELEM_TYPE_PSU].elems[0].inv.count, 0);
+}
+
+TEST_F(PmcInit, FailedFruExchangeEndsThePostInitialisation)
+{
+    fault("sd/10=check:5/26/00");
+    ASSERT_EQ(kaSeaEncBasicInit(enc_), 0);
+    EXPECT_NE(om_ses_enclosure_post_init(enc_, nullptr, nullptr), 0);
+    EXPECT_EQ(commands(), cat({kPages, {"sd 10"}}));
+    EXPECT_EQ(listed(), 0u);
+}
+
+TEST_F(PmcInit, ShortFruAnswersAreAskedFiveTimes)
+{
+    venc::find_cli(enclosure())->set_answer("fru get", {cli_test::bytes(cli_test::pattern(100)), 0u, {}});
+    ASSERT_EQ(kaSeaEncBasicInit(enc_), 0);
+    EXPECT_EQ(om_ses_enclosure_post_init(enc_, nullptr, nullptr), 0);
+    Cmds fru;
+    for (int i = 0; i < 5; i++)
+        fru.insert(fru.end(), {"sd 10", "rdr 10"});
+    EXPECT_EQ(commands(), cat({kPages, fru, {"inq std"}}));
+    /* The part number decided the model, so the serial number stays zero. */
+    EXPECT_EQ(std::string(enc_->sn, 20), std::string(20, '\0'));
+    EXPECT_GT(listed(), 0u);
+}
+
+TEST_F(PmcInit, SnapshotOfScannedTypes)
+{
+    ASSERT_EQ(kaSeaEncInit(enc_), 0);
+    auto same = [](const kaSeaElem &e) {
+        return e.elem_stat.data && std::memcmp(e.prev_stat, e.elem_stat.data, 4) == 0;
+    };
+    auto zero = [](const kaSeaElem &e) {
+        static const uint8_t z[4] = {};
+        return std::memcmp(e.prev_stat, z, 4) == 0;
+    };
+    const kaSeaElemGroup &slots = enc_->groups[KA_SEA_ELEM_TYPE_ADSLOT];
+    ASSERT_EQ(slots.count, 24);
+    for (uint32_t i = 0; i < slots.count; i++)
+        EXPECT_TRUE(same(slots.elems[i])) << "slot " << i;
+    /* Some slots are "not installed" (05h): the snapshot copies them too. */
+    EXPECT_EQ(slots.elems[23].prev_stat[0] & 0x0F, 0x05);
+    const kaSeaElemGroup &cool = enc_->groups[KA_SEA_ELEM_TYPE_COOLING];
+    EXPECT_TRUE(zero(cool.elems[0])) << "fan group";
+    for (uint32_t i = 1; i < cool.count; i++)
+        EXPECT_TRUE(same(cool.elems[i])) << "fan " << i;
+    for (uint32_t t : {KA_SEA_ELEM_TYPE_SASCONN, KA_SEA_ELEM_TYPE_CURRENT, KA_SEA_ELEM_TYPE_AUD_ALARM})
+        for (uint32_t i = 0; i < enc_->groups[t].count; i++)
+            EXPECT_TRUE(zero(enc_->groups[t].elems[i])) << "type " << t << " element " << i;
+    for (uint32_t t : {KA_SEA_ELEM_TYPE_PSU, KA_SEA_ELEM_TYPE_ENC_SC_ELECTRONICS, KA_SEA_ELEM_TYPE_ENCLOSURE,
+                       KA_SEA_ELEM_TYPE_TEMPERATURE, KA_SEA_ELEM_TYPE_VOLTAGE})
+        for (uint32_t i = 0; i < enc_->groups[t].count; i++)
+            EXPECT_TRUE(same(enc_->groups[t].elems[i])) << "type " << t << " element " << i;
+    /* The canister of side A answers here. */
+    EXPECT_EQ(kaSeaGetSystemBoardEntityId(enc_), 0u);
+}
+
+TEST(InitNull, Handles)
+{
+    EXPECT_EQ(kaSeaEncLightLevelInit(nullptr), 2);
+    EXPECT_EQ(kaSeaEncBasicInit(nullptr), 2);
+    EXPECT_EQ(om_ses_enclosure_post_init(nullptr, nullptr, nullptr), -2);
+    EXPECT_EQ(kaSeaDumpSesEnc(nullptr), -1);
+}
+
+/* Elements without a status view get no snapshot; an entry without an
+ * element ends it with 17. */
+TEST(Snapshot, PassesOverElementsWithoutStatus)
+{
+    EncBuilder b;
+    b.type(KA_SEA_ELEM_TYPE_PSU, "PSU", {"PSU A", "PSU B", "PSU C"});
+    auto enc = b.build_ptr();
+    ASSERT_EQ(ses_analyse_desc_inventory(enc.get()), 0);
+    ASSERT_EQ(ses_buildEntiSensTypeList(enc.get()), 0);
+    kaSeaElem *e = enc->groups[KA_SEA_ELEM_TYPE_PSU].elems;
+    e[1].elem_stat = kaSeaPageBuf{};
+    EXPECT_EQ(ses_storePreviousStatus(enc.get()), 0);
+    EXPECT_EQ(e[0].prev_stat[0], 0x01);
+    EXPECT_EQ(e[0].prev_stat[3], 0x00);
+    EXPECT_EQ(e[1].prev_stat[0], 0x00);
+    EXPECT_EQ(e[2].prev_stat[3], 0x02);
+    std::memset(e[2].prev_stat, 0, 4);
+    enc->enti_lists[KA_SES_ENTI_POWER_SUPPLY].entitys[1].elem = nullptr;
+    EXPECT_EQ(ses_storePreviousStatus(enc.get()), 17);
+    EXPECT_EQ(e[2].prev_stat[0], 0x00) << "entries after the gap keep theirs";
+}
+
+class LsiInit : public InitBase {
+protected:
+    venc::HostOptions options() const override
+    {
+        auto o = HostTest::options();
+        o.profile = "lsi-brenn-jbod";
+        return o;
+    }
+};
+
+TEST_F(LsiInit, LightWithUnitSerialNumber)
+{
+    EXPECT_EQ(kaSeaEncLightLevelInit(enc_), 0);
+    EXPECT_EQ(commands(), (Cmds{"tur", "inq std", "inq 00", "inq 80"}));
+    const kaSeaDataBuf *usn = kaSeaGetSesEncStdUnistSn(enc_);
+    EXPECT_EQ(cli_test::text_of(*usn), "500605B00D1A0000");
+    char rev[4];
+    ASSERT_EQ(kaSeaGetSesEncRevision(enc_, rev, sizeof rev), 0);
+    EXPECT_EQ(std::string(rev, 4), "0611");
+    /* Page 01h was never read: identifier 0, canister B. */
+    EXPECT_EQ(kaSeaGetSystemBoardEntityId(enc_), 1u);
+    EXPECT_EQ(listed(), 0u);
+}
+
+TEST_F(LsiInit, SesfwupSkipsTheUnitSerialNumber)
+{
+    kaSeaSettingsSelect(&g_settings_sesfwup);
+    EXPECT_EQ(kaSeaEncLightLevelInit(enc_), 0);
+    EXPECT_EQ(commands(), (Cmds{"tur", "inq std"}));
+    EXPECT_EQ(kaSeaGetSesEncStdUnistSn(enc_)->len, 0u);
+}
+
+TEST_F(LsiInit, UnreadableUnitSerialNumber)
+{
+    fault("inq/80@*=check:5/24/00");
+    const int rc = kaSeaEncLightLevelInit(enc_);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, 17);
+    EXPECT_EQ(commands(), (Cmds{"tur", "inq std", "inq 00", "inq 80"}));
+    host().clear_log();
+    kaSeaSettingsSelect(&g_settings_sesfwup);
+    EXPECT_EQ(kaSeaEncLightLevelInit(enc_), 0);
+}
+
+TEST_F(LsiInit, FirmwareRevisionFails)
+{
+    fault("inq/std=check:5/24/00");
+    EXPECT_EQ(kaSeaEncLightLevelInit(enc_), 17);
+    EXPECT_EQ(commands(), (Cmds{"tur", "inq std"}));
+}
+
+TEST_F(LsiInit, NotReady)
+{
+    fault("tur=errno:EIO");
+    EXPECT_EQ(kaSeaEncLightLevelInit(enc_), 18);
+    EXPECT_EQ(commands(), Cmds{"tur"});
+}
+
+} // namespace
