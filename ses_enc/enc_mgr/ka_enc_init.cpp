@@ -146,30 +146,36 @@ int kaSeaEncBasicInit(kaSeaEnc *enc)
     return 0;
 }
 
+namespace {
+
+/* Snapshot of every entry of the lists whose type takes part in the scan;
+ * false at an entry without an element. */
+template <typename List, size_t N, typename Entry>
+bool s_snapshot_lists(List (&lists)[N], Entry *List::*entries, int (*scanned)(uint32_t))
+{
+    for (uint32_t t = 0; t < N; t++) {
+        if (!scanned(t))
+            continue;
+        const List &l = lists[t];
+        for (uint32_t i = 0; i < l.count; i++) {
+            kaSeaElem *e = (l.*entries)[i].elem;
+            if (!e)
+                return false;
+            s_snapshot(e);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int ses_storePreviousStatus(kaSeaEnc *enc)
 {
     if (!enc)
         return 2;
-    for (uint32_t t = 0; t < KA_SES_ENTI_TYPE_NUM; t++) {
-        if (!s_isEntityScanEnabled(t))
-            continue;
-        kaSeaEntityList &list = enc->enti_lists[t];
-        for (uint32_t i = 0; i < list.count; i++) {
-            if (!list.entitys[i].elem)
-                return 17;
-            s_snapshot(list.entitys[i].elem);
-        }
-    }
-    for (uint32_t t = 0; t < KA_SEA_SES_SENS_TYPE_NUM; t++) {
-        if (!s_isSensorScanEnabled(t))
-            continue;
-        kaSeaSensorList &list = enc->sens_lists[t];
-        for (uint32_t i = 0; i < list.count; i++) {
-            if (!list.sensors[i].elem)
-                return 17;
-            s_snapshot(list.sensors[i].elem);
-        }
-    }
+    if (!s_snapshot_lists(enc->enti_lists, &kaSeaEntityList::entitys, s_isEntityScanEnabled) ||
+        !s_snapshot_lists(enc->sens_lists, &kaSeaSensorList::sensors, s_isSensorScanEnabled))
+        return 17;
     return 0;
 }
 

@@ -144,24 +144,63 @@ int ses_mapElemType2SesSensType(uint32_t elem_type, uint32_t *sens_type)
     }
 }
 
+namespace {
+
+enum class s_room { ok, full, no_memory };
+
+/* The next entry of a list, zeroed; the list's storage is reserved first. */
+template <typename Entry>
+s_room s_next_entry(Entry *&entries, uint16_t count, Entry **out)
+{
+    if (count >= KA_SEA_LIST_MAX)
+        return s_room::full;
+    if (!s_reserve(entries))
+        return s_room::no_memory;
+    *out = &entries[count];
+    std::memset(*out, 0, sizeof **out);
+    return s_room::ok;
+}
+
+/* Stores the elements of one group that belong in the list (cooling
+ * elements: only fan groups, or only fans), then takes the type text when
+ * the list got its first entries. */
+template <typename List, typename Store>
+void s_filter(kaSeaEnc *enc, List &list, uint32_t type, kaSeaElem *elems, uint32_t count, bool fan_groups,
+              Store store)
+{
+    const bool was_empty = list.count == 0;
+    list.type = type;
+    for (uint32_t i = 0; i < count; i++) {
+        kaSeaElem *e = &elems[i];
+        if (e->elem_type == KA_SEA_ELEM_TYPE_COOLING && s_is_fan_group(e) != fan_groups)
+            continue;
+        store(&list, type, e);
+    }
+    if (was_empty && list.count > 0)
+        s_set_type_text(list, s_type_text(enc, elems->elem_type));
+}
+
+} // namespace
+
 void ses_storeEntity(kaSeaEntityList *list, uint32_t enti_type, kaSeaElem *elem)
 {
     if (!list || !elem)
         return;
-    if (list->count >= KA_SEA_LIST_MAX) {
+    kaSeaEntity *e = nullptr;
+    switch (s_next_entry(list->entitys, list->count, &e)) {
+    case s_room::full:
         KA_LOG_CRIT("max entitys %d reached for ses entity type: %s ", list->count,
                     kaSeaEntiType2String(enti_type));
         return;
-    }
-    if (!s_reserve(list->entitys)) {
+    case s_room::no_memory:
         KA_LOG_CRIT("pentity_list->entitys == NULL ");
         return;
+    case s_room::ok:
+        break;
     }
-    kaSeaEntity &e = list->entitys[list->count];
-    std::memset(&e, 0, sizeof e);
     if (s_has_value(elem))
-        s_copy_id(e.id, s_value(elem, 0));
-    s_fill_entry(e, list->count, elem);
+        s_copy_id(e->id, s_value(elem, 0));
+    s_fill_entry(*e, list->count, elem);
     list->count++;
 }
 
@@ -189,63 +228,44 @@ void ses_storeSensor(kaSeaSensorList *list, uint32_t sens_type, kaSeaElem *elem)
 {
     if (!list || !elem)
         return;
-    if (list->count >= KA_SEA_LIST_MAX) {
+    kaSeaSensor *s = nullptr;
+    switch (s_next_entry(list->sensors, list->count, &s)) {
+    case s_room::full:
         KA_LOG_CRIT("max sensor %d reached for ses sensor type: %s ", list->count,
                     kaSeaSensType2String(sens_type));
         return;
-    }
-    if (!s_reserve(list->sensors)) {
+    case s_room::no_memory:
         KA_LOG_CRIT("psensor_list->sensors == NULL ");
         return;
+    case s_room::ok:
+        break;
     }
-    kaSeaSensor &s = list->sensors[list->count];
-    std::memset(&s, 0, sizeof s);
     if (sens_type == KA_SEA_SES_SENS_TEMPERATURE) {
-        if (s_filterTemperatureSensor(&s, elem) != 0) {
-            std::memset(&s, 0, sizeof s);
+        if (s_filterTemperatureSensor(s, elem) != 0) {
+            std::memset(s, 0, sizeof *s);
             return;
         }
     } else if (s_has_value(elem)) {
-        s_copy_id(s.id, s_value(elem, 0));
+        s_copy_id(s->id, s_value(elem, 0));
     }
-    s_fill_entry(s, list->count, elem);
+    s_fill_entry(*s, list->count, elem);
     list->count++;
 }
 
 void ses_filterEntity(kaSeaEnc *enc, kaSeaElem *elems, uint32_t count)
 {
-    uint32_t enti_type = 0;
-    if (!enc || count == 0 || !elems || ses_mapElemType2SesEntiType(elems->elem_type, &enti_type) != 0)
+    uint32_t type = 0;
+    if (!enc || count == 0 || !elems || ses_mapElemType2SesEntiType(elems->elem_type, &type) != 0)
         return;
-    kaSeaEntityList &list = enc->enti_lists[enti_type];
-    const bool was_empty = list.count == 0;
-    list.type = enti_type;
-    for (uint32_t i = 0; i < count; i++) {
-        kaSeaElem *e = &elems[i];
-        if (e->elem_type == KA_SEA_ELEM_TYPE_COOLING && !s_is_fan_group(e))
-            continue;
-        ses_storeEntity(&list, enti_type, e);
-    }
-    if (was_empty && list.count > 0)
-        s_set_type_text(list, s_type_text(enc, elems->elem_type));
+    s_filter(enc, enc->enti_lists[type], type, elems, count, true, ses_storeEntity);
 }
 
 void ses_filterSensor(kaSeaEnc *enc, kaSeaElem *elems, uint32_t count)
 {
-    uint32_t sens_type = 0;
-    if (!enc || count == 0 || !elems || ses_mapElemType2SesSensType(elems->elem_type, &sens_type) != 0)
+    uint32_t type = 0;
+    if (!enc || count == 0 || !elems || ses_mapElemType2SesSensType(elems->elem_type, &type) != 0)
         return;
-    kaSeaSensorList &list = enc->sens_lists[sens_type];
-    const bool was_empty = list.count == 0;
-    list.type = sens_type;
-    for (uint32_t i = 0; i < count; i++) {
-        kaSeaElem *e = &elems[i];
-        if (e->elem_type == KA_SEA_ELEM_TYPE_COOLING && s_is_fan_group(e))
-            continue;
-        ses_storeSensor(&list, sens_type, e);
-    }
-    if (was_empty && list.count > 0)
-        s_set_type_text(list, s_type_text(enc, elems->elem_type));
+    s_filter(enc, enc->sens_lists[type], type, elems, count, false, ses_storeSensor);
 }
 
 int ses_buildEntiSensTypeList(kaSeaEnc *enc)
