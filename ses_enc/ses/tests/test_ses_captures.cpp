@@ -47,7 +47,6 @@ protected:
             GTEST_SKIP() << "captures directory " << captures_dir() << " is absent";
         kaSeaSettingsSelect(&g_settings_sesdiag);
     }
-    bool has(const char *code) const { return std::string(GetParam().pages).find(code) != std::string::npos; }
     std::string path(const std::string &name) const
     {
         return captures_dir() + "/" + GetParam().dir + "/" + GetParam().prefix + name;
@@ -73,10 +72,9 @@ protected:
     }
 };
 
-TEST_P(CaptureAgreement, SupportedPages)
+using SupportedPages = CaptureAgreement;
+TEST_P(SupportedPages, AgreeWithSgSes)
 {
-    if (!has("00"))
-        GTEST_SKIP() << GetParam().dir << " has no page 00h";
     BareEnc enc;
     const Bytes p = page("00");
     ASSERT_EQ(ses_decode_supported_page(p.data(), static_cast<uint32_t>(p.size()), enc), 0);
@@ -84,17 +82,17 @@ TEST_P(CaptureAgreement, SupportedPages)
     EXPECT_EQ(enc->cli_page, 0xB0) << "no CLI page listed: the default";
 }
 
-TEST_P(CaptureAgreement, Configuration)
+using Configuration = CaptureAgreement;
+TEST_P(Configuration, AgreesWithSgSes)
 {
     BareEnc enc;
     ASSERT_TRUE(load_config(enc));
     check_config(enc, sg("01"));
 }
 
-TEST_P(CaptureAgreement, EnclosureStatus)
+using EnclosureStatus = CaptureAgreement;
+TEST_P(EnclosureStatus, AgreesWithSgSes)
 {
-    if (!has("02"))
-        GTEST_SKIP() << GetParam().dir << " has no page 02h";
     BareEnc enc;
     ASSERT_TRUE(load_config(enc));
     put_page(enc, KA_SEA_PAGE_ENC_STAT, page("02"));
@@ -108,10 +106,9 @@ TEST_P(CaptureAgreement, EnclosureStatus)
     }
 }
 
-TEST_P(CaptureAgreement, ThresholdIn)
+using ThresholdIn = CaptureAgreement;
+TEST_P(ThresholdIn, AgreesWithSgSes)
 {
-    if (!has("05"))
-        GTEST_SKIP() << GetParam().dir << " has no page 05h";
     BareEnc enc;
     ASSERT_TRUE(load_config(enc));
     put_page(enc, KA_SEA_PAGE_ENC_STAT, page("02"));
@@ -139,10 +136,9 @@ TEST_P(CaptureAgreement, ThresholdIn)
     EXPECT_GT(check_thresholds(enc, s), 0);
 }
 
-TEST_P(CaptureAgreement, ElementDescriptors)
+using ElementDescriptors = CaptureAgreement;
+TEST_P(ElementDescriptors, AgreeWithSgSes)
 {
-    if (!has("07"))
-        GTEST_SKIP() << GetParam().dir << " has no page 07h";
     BareEnc enc;
     ASSERT_TRUE(load_config(enc));
     put_page(enc, KA_SEA_PAGE_ELEM_DESC, page("07"));
@@ -150,13 +146,29 @@ TEST_P(CaptureAgreement, ElementDescriptors)
     EXPECT_GT(check_descs(enc, sg("07")), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Captures, CaptureAgreement, ::testing::ValuesIn(kCaptures),
-                         [](const auto &info) {
-                             std::string n = info.param.dir;
-                             for (char &c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return n;
-                         });
+/* The captures that carry the page. */
+std::vector<Capture> with_page(const char *code)
+{
+    std::vector<Capture> out;
+    for (const Capture &c : kCaptures)
+        if (std::string(c.pages).find(code) != std::string::npos)
+            out.push_back(c);
+    return out;
+}
+
+std::string capture_name(const ::testing::TestParamInfo<Capture> &info)
+{
+    std::string n = info.param.dir;
+    for (char &c : n)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, SupportedPages, ::testing::ValuesIn(with_page("00")), capture_name);
+INSTANTIATE_TEST_SUITE_P(Captures, Configuration, ::testing::ValuesIn(with_page("01")), capture_name);
+INSTANTIATE_TEST_SUITE_P(Captures, EnclosureStatus, ::testing::ValuesIn(with_page("02")), capture_name);
+INSTANTIATE_TEST_SUITE_P(Captures, ThresholdIn, ::testing::ValuesIn(with_page("05")), capture_name);
+INSTANTIATE_TEST_SUITE_P(Captures, ElementDescriptors, ::testing::ValuesIn(with_page("07")), capture_name);
 
 } // namespace
