@@ -479,6 +479,37 @@ TEST_F(Pages, ChangedConfigurationIsNotRebuiltNorSent)
     EXPECT_TRUE(venc::filter_log(log(), "sd").empty());
 }
 
+TEST(HeadersThatLie, PagesPostedWithAnotherPagesHeaderAreRefused)
+{
+    /* The Newisys pages as posted: pages 02h and 07h carry the header of
+     * page 01h, page 00h a length of 0. */
+    const std::string profile = R"({
+        "name": "newisys-as-posted", "capture": "newisys-nds4600-60slot",
+        "identity": {"vendor": "NEWISYS", "product": "NDS-4600-JD", "revision": "B507"},
+        "pages": {"00": "page-00.hex", "01": "page-01.hex", "02": "page-02.hex", "07": "page-07.hex"}})";
+    std::string err;
+    auto enclosure = venc::load_profile_text(profile, &err);
+    if (!enclosure)
+        GTEST_SKIP() << "captures not available: " << err;
+    venc::Host host(std::move(enclosure), venc::HostOptions{});
+    ASSERT_TRUE(host.ok()) << host.error();
+    kaSeaEnc *enc = kaSeaEncCreate(host.enclosure_node().c_str());
+    ASSERT_NE(enc, nullptr);
+    kaSeaDataBuf p00{};
+    ASSERT_EQ(kaSeaReceiveDiagPage(enc, 0x00, &p00), 0);
+    EXPECT_EQ(ses_decode_supported_page(p00.data, p00.len, enc), 0);
+    EXPECT_EQ(kaSeaIsSesPageSupport(enc, 0x02), 0) << "the length field lists no page";
+    kaSeaRelDataBuf(&p00);
+    kaSeaPageBuf *pg = enc->pages;
+    ASSERT_EQ(ses_process_status_page(enc->fd, 0x01, &pg[KA_SEA_PAGE_CONFIG]), 0);
+    ASSERT_EQ(ses_decode_configuration_page(&pg[KA_SEA_PAGE_CONFIG], enc), 0);
+    EXPECT_EQ(ses_process_status_page(enc->fd, 0x02, &pg[KA_SEA_PAGE_ENC_STAT]), -1);
+    EXPECT_EQ(pg[KA_SEA_PAGE_ENC_STAT].data, nullptr);
+    EXPECT_EQ(om_ses_get_status_refresh(enc, 0x07), -1);
+    EXPECT_EQ(pg[KA_SEA_PAGE_ELEM_DESC].data, nullptr);
+    kaSeaEncDestroy(enc);
+}
+
 /* ------------------------------------------------ every profile, sg_ses */
 
 std::vector<std::string> loadable_profiles()
