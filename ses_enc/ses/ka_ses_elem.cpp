@@ -72,6 +72,26 @@ int s_copy_field(const void *src, uint32_t field, char *buf, const uint32_t *len
     return 0;
 }
 
+/* The checks every status decoder runs first, in this order: the element,
+ * its threshold view (temperature and voltage), its status view. -17 with
+ * the report, else 0. */
+int s_check_elem(kaSeaEnc *enc, const kaSeaElem *elem, bool thresholds, const void *out)
+{
+    if (!elem) {
+        s_assert_report(enc, elem, __LINE__, "NULL != elem");
+        return -17;
+    }
+    if (thresholds && !s_desc4(elem->threshold_stat)) {
+        s_assert_report(enc, elem, __LINE__, "NULL != elem->threshold_stat.u");
+        return -17;
+    }
+    if (!s_desc4(elem->elem_stat)) {
+        s_assert_report(enc, elem, __LINE__, "NULL != elem->elem_stat.u");
+        return -17;
+    }
+    return out ? 0 : -17;
+}
+
 } // namespace
 
 int s_get_element(kaSeaElemGroup *group, uint32_t index, kaSeaElem **elem)
@@ -126,10 +146,8 @@ int ses_get_element_desc(kaSeaEnc *enc, uint32_t index, char *buf, uint32_t size
 
 int ses_get_enclosure_status(kaSeaEnc *enc, kaSeaEnclosureStatus *out, kaSeaElem *elem)
 {
-    S_CHECK(enc, elem, elem != nullptr, "NULL != elem");
-    S_CHECK(enc, elem, s_desc4(elem->elem_stat), "NULL != elem->elem_stat.u");
-    if (!out)
-        return -17;
+    if (const int rc = s_check_elem(enc, elem, false, out))
+        return rc;
     const om::ByteReader s = s_view(elem->elem_stat);
     out->ident = s_bit(s, 1, 7);
     out->warning = s_bit(s, 2, 0);
@@ -139,10 +157,8 @@ int ses_get_enclosure_status(kaSeaEnc *enc, kaSeaEnclosureStatus *out, kaSeaElem
 
 int ses_get_canister_status(kaSeaEnc *enc, kaSeaCanisterStatus *out, kaSeaElem *elem)
 {
-    S_CHECK(enc, elem, elem != nullptr, "NULL != elem");
-    S_CHECK(enc, elem, s_desc4(elem->elem_stat), "NULL != elem->elem_stat.u");
-    if (!out)
-        return -17;
+    if (const int rc = s_check_elem(enc, elem, false, out))
+        return rc;
     const om::ByteReader s = s_view(elem->elem_stat);
     const int rc = s_status_rule(s);
     if (rc != 0)
@@ -154,10 +170,8 @@ int ses_get_canister_status(kaSeaEnc *enc, kaSeaCanisterStatus *out, kaSeaElem *
 
 int ses_get_psu_info(kaSeaEnc *enc, kaSeaPsuInfo *out, kaSeaElem *elem)
 {
-    S_CHECK(enc, elem, elem != nullptr, "NULL != elem");
-    S_CHECK(enc, elem, s_desc4(elem->elem_stat), "NULL != elem->elem_stat.u");
-    if (!out)
-        return -17;
+    if (const int rc = s_check_elem(enc, elem, false, out))
+        return rc;
     const om::ByteReader s = s_view(elem->elem_stat);
     out->fail = s_bit(s, 3, 6);
     out->dc_over_voltage = s_bit(s, 2, 3);
@@ -171,10 +185,8 @@ int ses_get_psu_info(kaSeaEnc *enc, kaSeaPsuInfo *out, kaSeaElem *elem)
 
 int ses_get_cooling_info(kaSeaEnc *enc, kaSeaCoolingInfo *out, kaSeaElem *elem)
 {
-    S_CHECK(enc, elem, elem != nullptr, "NULL != elem");
-    S_CHECK(enc, elem, s_desc4(elem->elem_stat), "NULL != elem->elem_stat.u");
-    if (!out)
-        return -17;
+    if (const int rc = s_check_elem(enc, elem, false, out))
+        return rc;
     const om::ByteReader s = s_view(elem->elem_stat);
     uint32_t speed = 0;
     const uint8_t raw[2] = {s_byte(s, 1), s_byte(s, 2)};
@@ -186,11 +198,8 @@ int ses_get_cooling_info(kaSeaEnc *enc, kaSeaCoolingInfo *out, kaSeaElem *elem)
 
 int ses_get_temp_info(kaSeaEnc *enc, kaSeaTempInfo *out, kaSeaElem *elem)
 {
-    S_CHECK(enc, elem, elem != nullptr, "NULL != elem");
-    S_CHECK(enc, elem, s_desc4(elem->threshold_stat), "NULL != elem->threshold_stat.u");
-    S_CHECK(enc, elem, s_desc4(elem->elem_stat), "NULL != elem->elem_stat.u");
-    if (!out)
-        return -17;
+    if (const int rc = s_check_elem(enc, elem, true, out))
+        return rc;
     const om::ByteReader t = s_view(elem->threshold_stat);
     const om::ByteReader s = s_view(elem->elem_stat);
     int32_t *fields[] = {&out->high_critical, &out->high_warning, &out->low_warning,
@@ -204,11 +213,8 @@ int ses_get_temp_info(kaSeaEnc *enc, kaSeaTempInfo *out, kaSeaElem *elem)
 
 int ses_get_voltage_info(kaSeaEnc *enc, kaSeaVoltageInfo *out, kaSeaElem *elem)
 {
-    S_CHECK(enc, elem, elem != nullptr, "NULL != elem");
-    S_CHECK(enc, elem, s_desc4(elem->threshold_stat), "NULL != elem->threshold_stat.u");
-    S_CHECK(enc, elem, s_desc4(elem->elem_stat), "NULL != elem->elem_stat.u");
-    if (!out)
-        return -17;
+    if (const int rc = s_check_elem(enc, elem, true, out))
+        return rc;
     const om::ByteReader t = s_view(elem->threshold_stat);
     const om::ByteReader s = s_view(elem->elem_stat);
     out->high_critical = s_byte(t, 0);
@@ -224,10 +230,8 @@ int ses_get_voltage_info(kaSeaEnc *enc, kaSeaVoltageInfo *out, kaSeaElem *elem)
 
 int ses_get_hddslot_status(kaSeaEnc *enc, kaSeaHddSlotStatus *out, kaSeaElem *elem)
 {
-    S_CHECK(enc, elem, elem != nullptr, "NULL != elem");
-    S_CHECK(enc, elem, s_desc4(elem->elem_stat), "NULL != elem->elem_stat.u");
-    if (!out)
-        return -17;
+    if (const int rc = s_check_elem(enc, elem, false, out))
+        return rc;
     const om::ByteReader s = s_view(elem->elem_stat);
     out->ident = s_bit(s, 2, 1);
     out->rebuild_remap = s_bit(s, 1, 1);

@@ -411,6 +411,27 @@ int ses_alloc_control_page(kaSeaEnc *enc, uint32_t page_code, uint32_t len)
     return 0;
 }
 
+namespace {
+
+/* Takes the total bytes of a VPD answer of which got arrived as buf's page.
+ * 10 when they did not all arrive, 1 when buf cannot grow; buf is left as
+ * it was then. */
+int s_store_vpd(kaSeaPageBuf *buf, const uint8_t *src, uint32_t got, uint32_t total,
+                uint32_t page_code)
+{
+    if (got < total) {
+        KA_LOG_CRIT("[%s] vpd page 0x%02x: %u of %u bytes arrived", __func__, page_code, got, total);
+        return KA_SEA_SHORT_PAGE;
+    }
+    if (ses_page_buf_reserve(buf, total) != 0)
+        return KA_SEA_NO_MEMORY;
+    buf->len = total;
+    cpk_data_write(buf, src, total);
+    return 0;
+}
+
+} // namespace
+
 int ses_process_vpd_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
 {
     if (!buf)
@@ -434,16 +455,7 @@ int ses_process_vpd_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
         return -1;
     const uint32_t total = uint32_t{*head.be16(2)} + 4;
     if (total <= kVpdFirstRead) {
-        if (!head.has(0, total)) {
-            KA_LOG_CRIT("[%s] vpd page 0x%02x: %u of %u bytes arrived", __func__, page_code, got,
-                        total);
-            return KA_SEA_SHORT_PAGE;
-        }
-        if (ses_page_buf_reserve(buf, total) != 0)
-            return KA_SEA_NO_MEMORY;
-        buf->len = total;
-        cpk_data_write(buf, first.get(), total);
-        return 0;
+        return s_store_vpd(buf, first.get(), got, total, page_code);
     }
     if (total > 0xFFFF) {
         KA_LOG_CRIT("[%s] vpd page 0x%02x of %u bytes is longer than INQUIRY can fetch",
@@ -460,23 +472,14 @@ int ses_process_vpd_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
         return rc;
     }
     const om::ByteReader page(whole.get(), got < total ? got : total);
-    if (!page.has(0, total)) {
-        KA_LOG_CRIT("[%s] vpd page 0x%02x: %u of %u bytes arrived", __func__, page_code, got,
-                    total);
-        return KA_SEA_SHORT_PAGE;
-    }
-    if (*page.u8(1) != page_code)
+    if (page.has(0, 4) && *page.u8(1) != page_code)
         return -1;
-    if (uint32_t{*page.be16(2)} + 4 != total) {
+    if (page.has(0, 4) && uint32_t{*page.be16(2)} + 4 != total) {
         KA_LOG_CRIT("[%s] vpd page 0x%02x changed its length between two reads", __func__,
                     page_code);
         return KA_SEA_SHORT_PAGE;
     }
-    if (ses_page_buf_reserve(buf, total) != 0)
-        return KA_SEA_NO_MEMORY;
-    buf->len = total;
-    cpk_data_write(buf, whole.get(), total);
-    return 0;
+    return s_store_vpd(buf, whole.get(), got, total, page_code);
 }
 
 int ses_decode_sn_vpd_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
