@@ -118,6 +118,11 @@ struct ModelCase {
     const char *capa;          /* operation / access capability bytes */
 };
 
+void PrintTo(const ModelCase &m, std::ostream *os)
+{
+    *os << m.profile;
+}
+
 std::string capabilities(const kaSeaEnc *enc)
 {
     std::string s;

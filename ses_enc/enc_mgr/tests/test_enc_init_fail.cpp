@@ -78,9 +78,16 @@ protected:
 
 class PmcInit : public InitBase {};
 
-/* The wait gives up at once on a transport failure (its 60 tries are the
- * handle's own tests'); the initialisation says busy. */
-TEST_F(PmcInit, UnitNotReady)
+/* 60 tries a second apart, then busy; nothing else is sent. */
+TEST_F(PmcInit, UnitNeverReady)
+{
+    fault("tur@*=notready");
+    EXPECT_EQ(kaSeaEncBasicInit(enc_), 18);
+    EXPECT_EQ(commands(), Cmds(60, "tur"));
+}
+
+/* The wait gives up at once on a transport failure; busy all the same. */
+TEST_F(PmcInit, UnitUnreachable)
 {
     fault("tur=errno:EIO");
     EXPECT_EQ(kaSeaEncBasicInit(enc_), 18);
@@ -288,9 +295,9 @@ TEST_F(LsiInit, FirmwareRevisionFails)
 
 TEST_F(LsiInit, NotReady)
 {
-    fault("tur=errno:EIO");
+    fault("tur@*=busy");
     EXPECT_EQ(kaSeaEncLightLevelInit(enc_), 18);
-    EXPECT_EQ(commands(), Cmds{"tur"});
+    EXPECT_EQ(commands(), Cmds(60, "tur"));
 }
 
 } // namespace

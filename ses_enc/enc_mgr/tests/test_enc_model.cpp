@@ -57,6 +57,11 @@ struct DecideCase {
     const char *line;          /* logged */
 };
 
+void PrintTo(const DecideCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class Decide : public LogCapture, public ::testing::WithParamInterface<DecideCase> {};
 
 TEST_P(Decide, TypePartAndSerialNumbers)

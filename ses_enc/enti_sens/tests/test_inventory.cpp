@@ -23,6 +23,11 @@ struct SplitCase {
     std::vector<std::string> keys;
 };
 
+void PrintTo(const SplitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class InventorySplit : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(InventorySplit, ValuesAndKeys)
