@@ -272,6 +272,18 @@ int ses_buildEntiSensTypeList(kaSeaEnc *enc)
 {
     if (!enc)
         return 2;
+    /* A second build starts from empty lists (their storage is kept), so
+     * nothing is listed twice. */
+    for (auto &l : enc->enti_lists) {
+        kaSeaEntity *keep = l.entitys;
+        l = kaSeaEntityList{};
+        l.entitys = keep;
+    }
+    for (auto &l : enc->sens_lists) {
+        kaSeaSensor *keep = l.sensors;
+        l = kaSeaSensorList{};
+        l.sensors = keep;
+    }
     for (uint32_t t = 0; t < KA_SEA_ELEM_GROUP_NUM; t++) {
         kaSeaElemGroup &g = enc->groups[t];
         if (g.count == 0 || !g.elems)

@@ -142,6 +142,20 @@ TEST_F(Lists, EntitiesAndSensorsByElementType)
     EXPECT_EQ(entity_ids(enc.get(), KA_SES_ENTI_ENCLOSURE), std::vector<std::string>{"Tovak RBOD"});
 }
 
+/* Building again lists every element once, in the same places. */
+TEST(ListBuild, SecondBuildListsNothingTwice)
+{
+    EncBuilder b;
+    b.type(KA_SEA_ELEM_TYPE_PSU, "PSU", {"PSU A", "PSU B"}).type(KA_SEA_ELEM_TYPE_VOLTAGE, "V", {"5V Voltage_PSU A"});
+    EncPtr enc = built(b, KA_SEA_ENC_TYPE_HUNA);
+    const kaSeaEntity *first = enc->enti_lists[KA_SES_ENTI_POWER_SUPPLY].entitys;
+    ASSERT_EQ(ses_buildEntiSensTypeList(enc.get()), 0);
+    EXPECT_EQ(enc->enti_lists[KA_SES_ENTI_POWER_SUPPLY].entitys, first);
+    EXPECT_EQ(entity_ids(enc.get(), KA_SES_ENTI_POWER_SUPPLY), (std::vector<std::string>{"PSU A", "PSU B"}));
+    EXPECT_EQ(enc->sens_lists[KA_SEA_SES_SENS_VOLTAGE].count, 1);
+    EXPECT_STREQ(enc->enti_lists[KA_SES_ENTI_POWER_SUPPLY].type_text, "PSU");
+}
+
 TEST(ListLookups, RangeChecks)
 {
     EncBuilder b;
