@@ -1,6 +1,7 @@
 // The virtual enclosure judged by peers no one here wrote: sg3_utils'
 // sg_inq, sg_ses and sg_vpd run against it through venc-run, as they would
 // against a shelf behind a real kernel.
+#include <algorithm>
 #include "testbed/model/venc_model.h"
 #include "testbed/tests/venc_run_helpers.h"
 
@@ -70,7 +71,10 @@ protected:
 
 TEST_P(GeneratedProfile, Sg3UtilsReadEveryPageWithoutComplaint)
 {
-    const std::vector<std::vector<std::string>> commands = {
+    std::string error;
+    auto enc = venc::load_profile(GetParam(), &error);
+    ASSERT_TRUE(enc) << error;
+    std::vector<std::vector<std::string>> commands = {
         {"sg_inq", "/dev/sg0"},
         {"sg_vpd", "--page=sn", "/dev/sg0"},
         {"sg_ses", "--page=0", "/dev/sg0"},
@@ -78,9 +82,13 @@ TEST_P(GeneratedProfile, Sg3UtilsReadEveryPageWithoutComplaint)
         {"sg_ses", "--page=2", "/dev/sg0"},
         {"sg_ses", "--page=5", "/dev/sg0"},
         {"sg_ses", "--page=7", "/dev/sg0"},
-        {"sg_ses", "--page=0xa", "/dev/sg0"},
         {"sg_ses", "--join", "/dev/sg0"},
     };
+    // Page 0Ah is optional: ask for it where the shelf lists it in page 00h.
+    const auto supported = enc->page(0x00);
+    ASSERT_TRUE(supported && supported->size() >= 4);
+    if (std::find(supported->begin() + 4, supported->end(), uint8_t{0x0a}) != supported->end())
+        commands.push_back({"sg_ses", "--page=0xa", "/dev/sg0"});
     for (const auto &cmd : commands) {
         std::string line;
         for (const auto &a : cmd)
@@ -94,9 +102,6 @@ TEST_P(GeneratedProfile, Sg3UtilsReadEveryPageWithoutComplaint)
     // The decoded pages name what the model holds: one line per element
     // type of page 01h in the join view.
     const Output join = on_enclosure(GetParam(), {"sg_ses", "--join", "/dev/sg0"});
-    std::string error;
-    auto enc = venc::load_profile(GetParam(), &error);
-    ASSERT_TRUE(enc) << error;
     const auto model = enc->model();
     for (const auto &t : model.types) {
         if (!t.elements.empty() && !t.elements[0].descriptor.empty()) {
