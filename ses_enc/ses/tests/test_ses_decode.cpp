@@ -302,7 +302,7 @@ TEST_F(Decoded, ShortPageSetsTheViewsThatFitAndUnsetsTheRest)
     ASSERT_TRUE(ka_sea_view_set(last->elem_stat));
 
     Bytes short_page = status_page(0x02, kWorked);
-    short_page.resize(short_page.size() - 8); /* loses temperature sensors 1 and 2 */
+    short_page.erase(short_page.end() - 8, short_page.end()); /* loses temperature sensors 1 and 2 */
     ASSERT_EQ(walk_status(short_page), KA_SEA_SHORT_PAGE);
     EXPECT_TRUE(ka_sea_view_set(elem(0x04, 0)->elem_stat));
     EXPECT_FALSE(ka_sea_view_set(elem(0x04, 1)->elem_stat));
@@ -376,7 +376,7 @@ TEST(ConfigurationPage, MalformedPagesLeaveTheModel)
     ExactPage w(wrong);
     EXPECT_EQ(ses_decode_configuration_page(&w.buf, enc), 2);
     Bytes texts_cut = config_page(kWorked);
-    texts_cut.resize(texts_cut.size() - 1);
+    texts_cut.pop_back();
     ExactPage t(texts_cut);
     EXPECT_EQ(ses_decode_configuration_page(&t.buf, enc), KA_SEA_SHORT_PAGE);
     EXPECT_EQ(kaSeaGetElemCount(enc, 0x17), 12u) << "the model decoded before stays";
