@@ -31,7 +31,6 @@ enum kaSeaCliSesProgress : uint8_t {
 
 struct kaSeaCliSesProfile {
     kaSeaCliSesFrame frame;
-    bool page_code_by_type;      /* page code from the enclosure type, never from the handle */
     uint32_t read_wait_ms;       /* sleep before each answer read (offset frame: once past offset 0) */
     uint32_t first_wait_ms;      /* offset frame: sleep before a read at offset 0 ... */
     uint32_t first_wait_log_ms;  /* ... and the same for commands beginning "log get" */
@@ -64,19 +63,17 @@ struct kaSeaSettings {
     /* ses_enc/enc_mgr/ka_cli_ses: the program's CLI-over-SES exchange profile. */
     kaSeaCliSesProfile cli_ses;
 
-    /* tools/utility/ka_ses_platform: platform detection records the CLI page
-     * code found in page 00h in the handle (else the transport takes the
-     * code from the enclosure type). */
-    bool detect_records_cli_page;
+    /* Where the CLI-over-SES page code comes from. False: from page 00h,
+     * recorded in the handle by the page-00h decode (ses_enc/ses/ka_ses_page)
+     * and by platform detection (tools/utility/ka_ses_platform), and used by
+     * the transport (ses_enc/enc_mgr/ka_cli_ses). True: always from the
+     * enclosure type; nothing records one. */
+    bool cli_page_by_type;
 
     /* ses_enc/enc_mgr/ka_enc_mgr: the part-number key table's rows (the last
      * row of a type wins in om_get_enc_pn_key). */
     const kaSeaEncPnKeyRow *enc_pn_keys;
     uint32_t enc_pn_key_count;
-
-    /* ses_enc/ses/ka_ses_page: the page-00h decode picks the CLI page code
-     * from the supported-pages list (else the handle's code is left alone). */
-    bool cli_page_from_supported;
 
     /* ses_enc/enc_mgr/ka_enc_init: optional steps of the initialisation.
      * The light initialisation reads the unit serial number (VPD 80h); the

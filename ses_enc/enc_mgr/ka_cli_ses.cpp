@@ -137,7 +137,7 @@ uint32_t s_exchange_fn(void *ctx, const char *cmd, kaSeaDataBuf *answer)
 
 uint8_t kaSeaGetCliOverSesPageCode(kaSeaEnc *enc)
 {
-    if (!kaSeaSettingsGet()->cli_ses.page_code_by_type) {
+    if (!kaSeaSettingsGet()->cli_page_by_type) {
         const uint8_t code = static_cast<uint8_t>(kaSeaGetCliPageNo(enc));
         /* 0 means no code was ever recorded: never send on page 00h. */
         if (code != 0xFF && code != 0)

@@ -217,7 +217,7 @@ int ses_decode_supported_page(const uint8_t *data, uint32_t len, kaSeaEnc *enc)
     ses_zero_page_sup_capa(enc->page_sup);
     for (size_t i = 0; i < codes->size(); i++)
         ses_set_page_op_sup_capa(*codes->u8(i), enc->page_sup);
-    if (kaSeaSettingsGet()->cli_page_from_supported) {
+    if (!kaSeaSettingsGet()->cli_page_by_type) {
         uint8_t cli = 0xB0;
         for (size_t i = 0; i < codes->size(); i++) {
             const uint8_t c = *codes->u8(i);

@@ -165,7 +165,7 @@ uint32_t sesDetectPlatfrom(kaSeaEnc *enc, uint32_t *platForm)
 
     if (scan.found) {
         *platForm = scan.platform;
-        if (scan.platform == KA_SES_PLATFORM_PMC && kaSeaSettingsGet()->detect_records_cli_page)
+        if (scan.platform == KA_SES_PLATFORM_PMC && !kaSeaSettingsGet()->cli_page_by_type)
             kaSeaSetCliPageNo(enc, scan.cli_page);
         return 0;
     }
