@@ -3,7 +3,7 @@
 # BUILD_DIR/fuzz for SECONDS each, all at once, with its seed corpus where it
 # has one. Any finding (crash, leak, sanitizer report) fails the run.
 set -euo pipefail
-dir=$1; secs=$2
+dir=$(cd "$1" && pwd); secs=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 shopt -s nullglob
 fuzzers=("$dir"/fuzz/fuzz_*)
