@@ -10,9 +10,11 @@ namespace venc {
 namespace {
 
 /* Opcodes the kernel lets through a descriptor not opened read-write when
- * the caller lacks CAP_SYS_RAWIO (the basic read-only commands; the disc
- * commands it also allows are left out: no node here is an optical drive). */
-constexpr std::array<uint8_t, 22> kReadOnlyOpcodes = {
+ * the caller lacks CAP_SYS_RAWIO. The kernel's list does not look at the
+ * device type: the CD/DVD reading commands pass on an enclosure too, among
+ * them A4h (REPORT KEY, the opcode MAINTENANCE OUT shares). */
+constexpr uint8_t kReadOnlyOpcodes[] = {
+    // Basic read-only commands.
     0x00, // TEST UNIT READY
     0x03, // REQUEST SENSE
     0x08, // READ(6)
@@ -33,8 +35,33 @@ constexpr std::array<uint8_t, 22> kReadOnlyOpcodes = {
     0xA0, // REPORT LUNS
     0x9E, // SERVICE ACTION IN(16)
     0x1C, // RECEIVE DIAGNOSTIC RESULTS
-    0xA3, // MAINTENANCE IN
+    0xA3, // MAINTENANCE IN (also SEND KEY)
     0x5C, // READ BUFFER CAPACITY
+    // Audio CD commands.
+    0xBC, // PLAY CD
+    0x45, // PLAY AUDIO(10)
+    0x47, // PLAY AUDIO MSF
+    0x48, // PLAY AUDIO TRACK INDEX
+    0x4B, // PAUSE/RESUME
+    // CD/DVD data reading.
+    0xBE, // READ CD
+    0xB9, // READ CD MSF
+    0x51, // READ DISC INFORMATION
+    0xAD, // READ DVD STRUCTURE
+    0x44, // READ HEADER
+    0x52, // READ TRACK INFORMATION
+    0x42, // READ SUB-CHANNEL
+    0x43, // READ TOC/PMA/ATIP
+    0xA4, // REPORT KEY (also MAINTENANCE OUT)
+    0xBA, // SCAN
+    0x46, // GET CONFIGURATION
+    0x23, // READ FORMAT CAPACITIES
+    0x4A, // GET EVENT STATUS NOTIFICATION
+    0xAC, // GET PERFORMANCE
+    0x2B, // SEEK(10)
+    0x4E, // STOP PLAY/SCAN
+    // Zoned block commands.
+    0x95, // ZBC IN
 };
 
 constexpr uint8_t kDriverSense = 0x08;
@@ -48,7 +75,7 @@ bool sg_command_allowed(uint8_t opcode, const SgCaller &caller)
     // O_RDWR, and CAP_SYS_RAWIO passes everything.
     if (!caller.read_only_fd || caller.cap_sys_rawio)
         return true;
-    return std::find(kReadOnlyOpcodes.begin(), kReadOnlyOpcodes.end(), opcode) != kReadOnlyOpcodes.end();
+    return std::find(std::begin(kReadOnlyOpcodes), std::end(kReadOnlyOpcodes), opcode) != std::end(kReadOnlyOpcodes);
 }
 
 int sg_io(sg_io_hdr_t &hdr, UserMemory &mem, Target &target, const SgCaller &caller,

@@ -142,7 +142,14 @@ TEST(SgDriverFilter, ReadOnlyDescriptorWithoutRawIoRefusesWritingCommands)
         {0x12, true, false, true},  // INQUIRY
         {0x3C, true, false, true},  // READ BUFFER
         {0x00, true, false, true},  // TEST UNIT READY
-        {0xA4, true, false, false}, // MAINTENANCE OUT
+        {0xA4, true, false, true},  // REPORT KEY to the kernel, MAINTENANCE OUT to us
+        {0x46, true, false, true},  // GET CONFIGURATION: disc reading passes on any device
+        {0x95, true, false, true},  // ZBC IN
+        {0x15, true, false, false}, // MODE SELECT(6): a writing command
+        {0x4C, true, false, false}, // LOG SELECT
+        {0xA2, true, false, false}, // SEND EVENT
+        {0x94, true, false, false}, // ZBC OUT
+        {0xC4, true, false, false}, // vendor specific
     };
     for (const auto &c : cases) {
         Request r;
