@@ -3,6 +3,7 @@
 #include "base/ka_settings.h"
 #include "base/om_bytes.h"
 #include "base/om_log.h"
+#include "base/vorfw_util.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -85,12 +86,6 @@ private:
     const om_scsi_param *p_;
     uint32_t n_;
 };
-
-void s_put_be(uint8_t *cdb, size_t off, size_t n, uint64_t v)
-{
-    for (size_t i = 0; i < n; i++)
-        cdb[off + i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
-}
 
 /* A length or offset that its CDB field cannot hold is refused: cutting it
  * would send a command other than the one asked for. */
@@ -192,7 +187,7 @@ int scsi_build_inq_cdb(uint8_t *cdb, const om_scsi_param *params, uint32_t count
         return -1;
     cdb[1] = p.flag(OM_SCSI_INQ_EVPD) ? 1 : 0;
     cdb[2] = p.byte(OM_SCSI_INQ_PAGE);
-    s_put_be(cdb, 3, 2, alloc);
+    big_convert_uint16_to_uint8_x2_vorex(static_cast<uint16_t>(alloc), cdb + 3);
     return 0;
 }
 
@@ -200,7 +195,7 @@ int scsi_build_rcap10_cdb(uint8_t *cdb, const om_scsi_param *params, uint32_t co
 {
     const s_params p(params, count);
     if (p.flag(OM_SCSI_RCAP10_PMI)) {
-        s_put_be(cdb, 2, 4, p.get(OM_SCSI_RCAP10_LBA));
+        big_convert_uint32_to_uint8_x4_vorex(p.get(OM_SCSI_RCAP10_LBA), cdb + 2);
         cdb[8] |= 1;
     }
     return 0;
@@ -211,11 +206,11 @@ int scsi_build_rcap16_cdb(uint8_t *cdb, const om_scsi_param *params, uint32_t co
     const s_params p(params, count);
     cdb[1] = 0x10;
     if (p.flag(OM_SCSI_RCAP16_PMI)) {
-        s_put_be(cdb, 2, 4, p.get(OM_SCSI_RCAP16_LBA_HI));
-        s_put_be(cdb, 6, 4, p.get(OM_SCSI_RCAP16_LBA_LO));
+        big_convert_uint32_to_uint8_x4_vorex(p.get(OM_SCSI_RCAP16_LBA_HI), cdb + 2);
+        big_convert_uint32_to_uint8_x4_vorex(p.get(OM_SCSI_RCAP16_LBA_LO), cdb + 6);
         cdb[14] |= 1;
     }
-    s_put_be(cdb, 10, 4, p.get(OM_SCSI_RCAP16_ALLOC_LEN));
+    big_convert_uint32_to_uint8_x4_vorex(p.get(OM_SCSI_RCAP16_ALLOC_LEN), cdb + 10);
     return 0;
 }
 
@@ -225,7 +220,7 @@ int scsi_build_rw6_cdb(uint8_t *cdb, const om_scsi_param *params, uint32_t count
     const uint32_t blocks = p.get(OM_SCSI_RW6_COUNT);
     const uint32_t lba = p.get(OM_SCSI_RW6_LBA);
     cdb[1] = static_cast<uint8_t>((lba >> 16) & 0x1f);
-    s_put_be(cdb, 2, 2, lba & 0xffff);
+    big_convert_uint16_to_uint8_x2_vorex(static_cast<uint16_t>(lba & 0xffff), cdb + 2);
     cdb[4] = static_cast<uint8_t>(blocks == 256 ? 0 : blocks);
     if (blocks > 256) {
         kaSeaLogCrit("[%s]for 6 byte commands, maximum number of blocks is 256", __func__);
@@ -243,8 +238,8 @@ int scsi_build_rw10_cdb(uint8_t *cdb, const om_scsi_param *params, uint32_t coun
     const s_params p(params, count);
     const uint32_t blocks = p.get(OM_SCSI_RW_COUNT);
     cdb[1] = s_rw_flags(p);
-    s_put_be(cdb, 2, 4, p.get(OM_SCSI_RW_LBA));
-    s_put_be(cdb, 7, 2, blocks);
+    big_convert_uint32_to_uint8_x4_vorex(p.get(OM_SCSI_RW_LBA), cdb + 2);
+    big_convert_uint16_to_uint8_x2_vorex(static_cast<uint16_t>(blocks), cdb + 7);
     if (blocks > kMax16) {
         kaSeaLogCrit("[%s] for 10 byte commands, maximum number of blocks is %d", __func__, 65535);
         return -1;
@@ -256,8 +251,8 @@ int scsi_build_rw12_cdb(uint8_t *cdb, const om_scsi_param *params, uint32_t coun
 {
     const s_params p(params, count);
     cdb[1] = s_rw_flags(p);
-    s_put_be(cdb, 2, 4, p.get(OM_SCSI_RW_LBA));
-    s_put_be(cdb, 6, 4, p.get(OM_SCSI_RW_COUNT));
+    big_convert_uint32_to_uint8_x4_vorex(p.get(OM_SCSI_RW_LBA), cdb + 2);
+    big_convert_uint32_to_uint8_x4_vorex(p.get(OM_SCSI_RW_COUNT), cdb + 6);
     return 0;
 }
 
@@ -265,9 +260,9 @@ int scsi_build_rw16_cdb(uint8_t *cdb, const om_scsi_param *params, uint32_t coun
 {
     const s_params p(params, count);
     cdb[1] = s_rw_flags(p);
-    s_put_be(cdb, 2, 4, p.get(OM_SCSI_RW_LBA));
-    s_put_be(cdb, 6, 4, p.get(OM_SCSI_RW16_LBA_LO));
-    s_put_be(cdb, 10, 4, p.get(OM_SCSI_RW_COUNT));
+    big_convert_uint32_to_uint8_x4_vorex(p.get(OM_SCSI_RW_LBA), cdb + 2);
+    big_convert_uint32_to_uint8_x4_vorex(p.get(OM_SCSI_RW16_LBA_LO), cdb + 6);
+    big_convert_uint32_to_uint8_x4_vorex(p.get(OM_SCSI_RW_COUNT), cdb + 10);
     return 0;
 }
 
@@ -283,7 +278,7 @@ int scsi_build_senddiag_cdb(uint8_t *cdb, const om_scsi_param *params, uint32_t 
                         (p.get(OM_SCSI_SENDDIAG_DEV_OFFL) & 1u) << 1 |
                         (p.get(OM_SCSI_SENDDIAG_UNIT_OFFL) & 1u);
     cdb[1] = static_cast<uint8_t>(b1 & 0xffu);
-    s_put_be(cdb, 3, 2, len);
+    big_convert_uint16_to_uint8_x2_vorex(static_cast<uint16_t>(len), cdb + 3);
     return 0;
 }
 
@@ -295,7 +290,7 @@ int scsi_build_rcvdiag_cdb(uint8_t *cdb, const om_scsi_param *params, uint32_t c
         return -1;
     cdb[1] = p.flag(OM_SCSI_RCVDIAG_PCV) ? 1 : 0;
     cdb[2] = p.byte(OM_SCSI_RCVDIAG_PAGE);
-    s_put_be(cdb, 3, 2, alloc);
+    big_convert_uint16_to_uint8_x2_vorex(static_cast<uint16_t>(alloc), cdb + 3);
     return 0;
 }
 
@@ -321,8 +316,8 @@ int scsi_build_lsense_cdb(uint8_t *cdb, const om_scsi_param *params, uint32_t co
     cdb[1] = static_cast<uint8_t>((p.flag(OM_SCSI_LSENSE_PPC) ? 2 : 0) | (p.flag(OM_SCSI_LSENSE_SP) ? 1 : 0));
     cdb[2] = static_cast<uint8_t>((p.get(OM_SCSI_LSENSE_PC) & 3u) << 6 | (p.get(OM_SCSI_LSENSE_PAGE) & 0x3fu));
     cdb[3] = p.byte(OM_SCSI_LSENSE_SUBPAGE);
-    s_put_be(cdb, 5, 2, ptr);
-    s_put_be(cdb, 7, 2, alloc);
+    big_convert_uint16_to_uint8_x2_vorex(static_cast<uint16_t>(ptr), cdb + 5);
+    big_convert_uint16_to_uint8_x2_vorex(static_cast<uint16_t>(alloc), cdb + 7);
     return 0;
 }
 
@@ -336,8 +331,8 @@ int scsi_build_rb_cdb(uint8_t *cdb, const om_scsi_param *params, uint32_t count)
         return -1;
     cdb[1] = p.byte(OM_SCSI_RB_MODE) & 0x1f;
     cdb[2] = p.byte(OM_SCSI_RB_BUFFER_ID);
-    s_put_be(cdb, 3, 3, offset);
-    s_put_be(cdb, 6, 3, alloc);
+    big_convert_uint32_to_uint8_x3_vorex(offset, cdb + 3);
+    big_convert_uint32_to_uint8_x3_vorex(alloc, cdb + 6);
     return 0;
 }
 
@@ -345,7 +340,7 @@ namespace {
 void s_build_maintenance(uint8_t *cdb, const s_params &p)
 {
     cdb[1] = p.byte(OM_SCSI_MAINT_SERVICE_ACTION);
-    s_put_be(cdb, 6, 4, p.get(OM_SCSI_MAINT_LEN));
+    big_convert_uint32_to_uint8_x4_vorex(p.get(OM_SCSI_MAINT_LEN), cdb + 6);
     cdb[11] = p.byte(OM_SCSI_MAINT_CONTROL);
 }
 } // namespace
@@ -493,8 +488,8 @@ om_scsi_result om_scsi_write_buffer(int fd, uint32_t mode, uint32_t buffer_id, u
     uint8_t cdb[10] = {kOpWriteBuffer};
     cdb[1] = static_cast<uint8_t>(mode & 0x1fu);
     cdb[2] = static_cast<uint8_t>(buffer_id & 0xffu);
-    s_put_be(cdb, 3, 3, offset);
-    s_put_be(cdb, 6, 3, param_len);
+    big_convert_uint32_to_uint8_x3_vorex(offset, cdb + 3);
+    big_convert_uint32_to_uint8_x3_vorex(param_len, cdb + 6);
     return s_execute(fd, __func__, cdb, sizeof cdb, s_out(data, param_len), timeout_s, nullptr);
 }
 
