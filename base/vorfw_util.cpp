@@ -1,27 +1,11 @@
 #include "base/vorfw_util.h"
 
+#include "base/om_bytes.h"
+
 #include <cstdio>
 #include <utility>
 
 namespace {
-
-template <typename T>
-T s_get_be(const uint8_t *p, unsigned n)
-{
-    T v = 0;
-    for (unsigned i = 0; p && i < n; i++)
-        v = static_cast<T>((v << 8) | p[i]);
-    return v;
-}
-
-template <typename T>
-T s_get_le(const uint8_t *p, unsigned n)
-{
-    T v = 0;
-    for (unsigned i = n; p && i-- > 0;)
-        v = static_cast<T>((v << 8) | p[i]);
-    return v;
-}
 
 template <typename T>
 void s_put_be(T v, uint8_t *p, unsigned n)
@@ -56,14 +40,16 @@ uint32_t s_reverse_groups(uint8_t *buf, uint32_t len, uint32_t group)
 
 } // namespace
 
-uint16_t big_convert_uint8_x2_to_uint16_vorex(const uint8_t *p) { return s_get_be<uint16_t>(p, 2); }
-uint32_t big_convert_uint8_x3_to_uint32_vorex(const uint8_t *p) { return s_get_be<uint32_t>(p, 3); }
-uint32_t big_convert_uint8_x4_to_uint32_vorex(const uint8_t *p) { return s_get_be<uint32_t>(p, 4); }
-uint64_t big_convert_uint8_x8_to_uint64_vorex(const uint8_t *p) { return s_get_be<uint64_t>(p, 8); }
-uint16_t little_convert_uint8_x2_to_uint16_vorex(const uint8_t *p) { return s_get_le<uint16_t>(p, 2); }
-uint32_t little_convert_uint8_x3_to_uint32_vorex(const uint8_t *p) { return s_get_le<uint32_t>(p, 3); }
-uint32_t little_convert_uint8_x4_to_uint32_vorex(const uint8_t *p) { return s_get_le<uint32_t>(p, 4); }
-uint64_t little_convert_uint8_x8_to_uint64_vorex(const uint8_t *p) { return s_get_le<uint64_t>(p, 8); }
+/* The readers go through the project's byte reader; a null pointer gives
+ * an empty view, which reads as 0. */
+uint16_t big_convert_uint8_x2_to_uint16_vorex(const uint8_t *p) { return om::ByteReader(p, 2).be16(0).value_or(0); }
+uint32_t big_convert_uint8_x3_to_uint32_vorex(const uint8_t *p) { return om::ByteReader(p, 3).be24(0).value_or(0); }
+uint32_t big_convert_uint8_x4_to_uint32_vorex(const uint8_t *p) { return om::ByteReader(p, 4).be32(0).value_or(0); }
+uint64_t big_convert_uint8_x8_to_uint64_vorex(const uint8_t *p) { return om::ByteReader(p, 8).be64(0).value_or(0); }
+uint16_t little_convert_uint8_x2_to_uint16_vorex(const uint8_t *p) { return om::ByteReader(p, 2).le16(0).value_or(0); }
+uint32_t little_convert_uint8_x3_to_uint32_vorex(const uint8_t *p) { return om::ByteReader(p, 3).le24(0).value_or(0); }
+uint32_t little_convert_uint8_x4_to_uint32_vorex(const uint8_t *p) { return om::ByteReader(p, 4).le32(0).value_or(0); }
+uint64_t little_convert_uint8_x8_to_uint64_vorex(const uint8_t *p) { return om::ByteReader(p, 8).le64(0).value_or(0); }
 
 void big_convert_uint16_to_uint8_x2_vorex(uint16_t v, uint8_t *p) { s_put_be(v, p, 2); }
 void big_convert_uint32_to_uint8_x3_vorex(uint32_t v, uint8_t *p) { s_put_be(v, p, 3); }
