@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -29,7 +30,6 @@ namespace venc {
 namespace {
 
 constexpr int kSgVersionNum = 30536;
-constexpr int kReservedSize = 32768;
 constexpr unsigned kUserHz = 100;
 
 /* Sleeps in real time: libfaketime shortens library sleeps, not the raw
@@ -165,6 +165,9 @@ struct Host::Impl {
         bool read_only = true;
         pid_t pid = 0;
         int fd = -1;
+        // The descriptor's reserve buffer, zeroed at open only (the ioctls
+        // of one client run one at a time on umockdev's worker thread).
+        std::shared_ptr<std::vector<uint8_t>> reserve;
     };
 
     HostOptions opts;
@@ -421,6 +424,7 @@ Host::Impl::Client Host::Impl::client_locked(Binding &b, UMockdevIoctlClient *c)
     }
     Client cl;
     cl.incarnation = devices[b.device].enclosure ? enc->incarnation() : 0;
+    cl.reserve = std::make_shared<std::vector<uint8_t>>(kSgDefReservedSize, 0);
     const OpenFile *pick = nullptr;
     const auto files = open_files_of(root + b.node);
     for (const auto &f : files) {
@@ -484,7 +488,7 @@ void Host::Impl::ioctl(Binding &b, UMockdevIoctlClient *c)
         {
             ClientMemory mem(hd);
             SgCaller caller{cl.read_only, !unprivileged.load()};
-            err = sg_io(hdr, mem, *dev.target, caller, opts.limits);
+            err = sg_io(hdr, mem, *dev.target, caller, opts.limits, cl.reserve.get());
         }
         if (err == 0) {
             put_field(hd, offsetof(sg_io_hdr_t, status), hdr.status);
@@ -524,11 +528,28 @@ void Host::Impl::ioctl(Binding &b, UMockdevIoctlClient *c)
         return;
     }
     case SG_GET_RESERVED_SIZE:
-        put_int(kReservedSize);
+        put_int(static_cast<int>(cl.reserve->size()));
         return;
-    case SG_SET_RESERVED_SIZE:
+    case SG_SET_RESERVED_SIZE: {
+        // A new size gets a new, zeroed buffer: at most what one transfer
+        // may carry, in whole 512-byte blocks.
+        UMockdevIoctlData *d = resolve(sizeof(int));
+        int want = 0;
+        if (d) {
+            std::memcpy(&want, d->data, sizeof want);
+            g_object_unref(d);
+        }
+        if (!d || want < 0) {
+            umockdev_ioctl_client_complete(c, -1, d ? EINVAL : EFAULT);
+            return;
+        }
+        size_t size = std::min<size_t>(static_cast<size_t>(want), opts.limits.max_transfer);
+        size = (size + 511) / 512 * 512;
+        if (size != cl.reserve->size())
+            cl.reserve->assign(size, 0);
         umockdev_ioctl_client_complete(c, 0, 0);
         return;
+    }
     case SG_EMULATED_HOST:
         put_int(0);
         return;

@@ -79,7 +79,7 @@ bool sg_command_allowed(uint8_t opcode, const SgCaller &caller)
 }
 
 int sg_io(sg_io_hdr_t &hdr, UserMemory &mem, Target &target, const SgCaller &caller,
-          const SgLimits &limits)
+          const SgLimits &limits, std::vector<uint8_t> *reserve)
 {
     if (hdr.interface_id != 'S')
         return ENOSYS;
@@ -119,6 +119,19 @@ int sg_io(sg_io_hdr_t &hdr, UserMemory &mem, Target &target, const SgCaller &cal
             req.dir = DataDir::FromDevice;
         }
     }
+    // The kernel buffer the data moves through (see the header).
+    std::vector<uint8_t> fresh;
+    std::span<uint8_t> bounce;
+    if (data) {
+        if (reserve && hdr.dxfer_len <= reserve->size()) {
+            bounce = std::span<uint8_t>(reserve->data(), hdr.dxfer_len);
+        } else {
+            fresh.assign(hdr.dxfer_len, 0);
+            bounce = fresh;
+        }
+        if (hdr.dxfer_direction == SG_DXFER_TO_DEV || hdr.dxfer_direction == SG_DXFER_TO_FROM_DEV)
+            std::copy(data->begin(), data->end(), bounce.begin());
+    }
     req.timeout_ms = hdr.timeout ? hdr.timeout : limits.default_timeout_ms;
 
     const ScsiResponse rsp = target.execute(req);
@@ -136,11 +149,11 @@ int sg_io(sg_io_hdr_t &hdr, UserMemory &mem, Target &target, const SgCaller &cal
     hdr.info = 0;
 
     if (data && req.dir == DataDir::FromDevice) {
-        // The driver bounces through its own zeroed buffer and copies all of
-        // it back, so bytes past the transfer read as zero.
-        const size_t n = std::min<size_t>(rsp.data_in.size(), data->size());
-        std::copy_n(rsp.data_in.begin(), n, data->begin());
-        std::fill(data->begin() + static_cast<std::ptrdiff_t>(n), data->end(), 0);
+        // What the device sent lands in the kernel buffer, and all of that
+        // buffer goes back, whatever the status.
+        const size_t n = std::min<size_t>(rsp.data_in.size(), bounce.size());
+        std::copy_n(rsp.data_in.begin(), n, bounce.begin());
+        std::copy(bounce.begin(), bounce.end(), data->begin());
     }
 
     // Sense goes back when the status is CHECK CONDITION or the bytes look

@@ -18,6 +18,14 @@
  *   data buffer not reachable                 EFAULT
  * then the Target runs; an errno it reports fails the ioctl; a sense buffer
  * that cannot be written fails it with EFAULT after the command ran.
+ *
+ * Data moves through a kernel buffer, and all dxfer_len bytes of it are
+ * copied back to the requester whatever the device sent: a transfer that
+ * fits the descriptor's reserve buffer goes through that buffer, which the
+ * driver zeroes once at open and never again, so bytes past what the device
+ * sent are what an earlier command on the descriptor left there (data in or
+ * data out); a larger one gets fresh zeroed pages. SG_DXFER_TO_FROM_DEV
+ * first copies the requester's bytes in, so those survive past the transfer.
  */
 #ifndef SESENC_TESTBED_KERNEL_VENC_SG_DRIVER_H
 #define SESENC_TESTBED_KERNEL_VENC_SG_DRIVER_H
@@ -30,6 +38,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace venc {
 
@@ -59,6 +68,9 @@ struct SgLimits {
     uint8_t max_cdb = 16;
 };
 
+/* Size of a descriptor's reserve buffer after open (SG_DEF_RESERVED_SIZE). */
+constexpr size_t kSgDefReservedSize = 32768;
+
 /* Size of the driver's sense buffer (SCSI_SENSE_BUFFERSIZE). */
 constexpr size_t kSgSenseBufferSize = 96;
 
@@ -68,10 +80,12 @@ bool sg_command_allowed(uint8_t opcode, const SgCaller &caller);
 /*
  * One SG_IO: judges hdr, runs the command on target, fills hdr's output
  * fields and the requester's data and sense buffers. Returns 0 or the errno
- * the ioctl fails with. Never throws; any header content is safe.
+ * the ioctl fails with. Never throws; any header content is safe. reserve is
+ * the descriptor's reserve buffer (kept by the caller from one request to the
+ * next); null: every transfer gets fresh zeroed pages.
  */
 int sg_io(sg_io_hdr_t &hdr, UserMemory &mem, Target &target, const SgCaller &caller,
-          const SgLimits &limits = {});
+          const SgLimits &limits = {}, std::vector<uint8_t> *reserve = nullptr);
 
 } // namespace venc
 

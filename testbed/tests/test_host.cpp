@@ -184,6 +184,48 @@ TEST_F(HostIoctl, SgIoReachesTheEnclosureWithTheCallersBytes)
     close(fd);
 }
 
+TEST_F(HostIoctl, BytesPastTheAnswerComeFromTheDescriptorsReserveBuffer)
+{
+    const std::vector<uint8_t> status_page = {0x1C, 0x01, 0x02, 0x10, 0x00, 0x00};
+    const std::vector<uint8_t> serial = {0x12, 0x01, 0x80, 0x10, 0x00, 0x00};
+    int fd = open("/dev/sg0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    int size = 0;
+    ASSERT_EQ(ioctl(fd, SG_GET_RESERVED_SIZE, &size), 0);
+    EXPECT_EQ(size, 32768);
+
+    auto longer = sg_cmd(fd, status_page, 4096);
+    ASSERT_EQ(longer.ret, 0);
+    const size_t n1 = 4096 - static_cast<size_t>(longer.hdr.resid);
+    auto shorter = sg_cmd(fd, serial, 4096);
+    ASSERT_EQ(shorter.ret, 0);
+    const size_t n2 = 4096 - static_cast<size_t>(shorter.hdr.resid);
+    ASSERT_LT(n2, n1);
+    EXPECT_TRUE(std::equal(shorter.data.begin() + n2, shorter.data.begin() + n1, longer.data.begin() + n2))
+        << "page 02h shows past the serial number page";
+    EXPECT_TRUE(std::all_of(shorter.data.begin() + n1, shorter.data.end(), [](uint8_t b) { return b == 0; }))
+        << "never used since open: zero";
+
+    // Another descriptor has a buffer of its own.
+    int other = open("/dev/sg0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    auto fresh = sg_cmd(other, serial, 4096);
+    ASSERT_EQ(fresh.ret, 0);
+    EXPECT_TRUE(std::all_of(fresh.data.begin() + n2, fresh.data.end(), [](uint8_t b) { return b == 0; }));
+
+    // A transfer larger than a shrunk reserve buffer gets zeroed pages.
+    int want = 1000;
+    ASSERT_EQ(ioctl(fd, SG_SET_RESERVED_SIZE, &want), 0);
+    ASSERT_EQ(ioctl(fd, SG_GET_RESERVED_SIZE, &size), 0);
+    EXPECT_EQ(size, 1024);
+    ASSERT_EQ(sg_cmd(fd, status_page, 4096).ret, 0);
+    auto big = sg_cmd(fd, serial, 4096);
+    ASSERT_EQ(big.ret, 0);
+    EXPECT_TRUE(std::all_of(big.data.begin() + n2, big.data.end(), [](uint8_t b) { return b == 0; }));
+    close(other);
+    close(fd);
+}
+
 TEST_F(HostIoctl, ARequesterDyingMidCommandLeavesTheHostServing)
 {
     // umockdev cannot hand back EFAULT for a wild pointer: the requester is

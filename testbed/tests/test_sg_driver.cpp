@@ -208,6 +208,81 @@ TEST(SgDriverTransfer, DataInNeverExceedsTheBufferAndTheRestReadsZero)
     EXPECT_EQ(s.sense[0], 0xEE) << "no sense written for GOOD";
 }
 
+TEST(SgDriverTransfer, BytesPastTheTransferAreWhatTheReserveBufferHeld)
+{
+    // One descriptor's reserve buffer across its requests: a long answer,
+    // then a short one into a buffer of the same size.
+    std::vector<uint8_t> reserve(64, 0);
+    Request first;
+    ScriptedTarget t;
+    t.reply.data_in.assign(64, 0x11);
+    PlainMemory mem(first.hdr);
+    ASSERT_EQ(venc::sg_io(first.hdr, mem, t, {}, {}, &reserve), 0);
+
+    Request second;
+    t.reply.data_in = {0xAA, 0xBB};
+    t.reply.resid = 62;
+    PlainMemory mem2(second.hdr);
+    ASSERT_EQ(venc::sg_io(second.hdr, mem2, t, {}, {}, &reserve), 0);
+    EXPECT_EQ(second.data[0], 0xAA);
+    EXPECT_EQ(second.data[1], 0xBB);
+    EXPECT_EQ(second.data[2], 0x11) << "the first answer shows past the second";
+    EXPECT_EQ(second.data[63], 0x11);
+    EXPECT_EQ(second.hdr.resid, 62);
+
+    // A CHECK CONDITION sends no data, yet the buffer still comes back.
+    Request check;
+    t.reply = {};
+    t.reply.status = 0x02;
+    t.reply.resid = 64;
+    PlainMemory mem3(check.hdr);
+    ASSERT_EQ(venc::sg_io(check.hdr, mem3, t, {}, {}, &reserve), 0);
+    EXPECT_EQ(check.data[0], 0xAA);
+    EXPECT_EQ(check.data[2], 0x11);
+
+    // Data out goes through the reserve buffer too.
+    Request out;
+    out.cdb[0] = 0x1D;
+    out.hdr.dxfer_direction = SG_DXFER_TO_DEV;
+    std::fill(std::begin(out.data), std::end(out.data), 0x5A);
+    t.reply = {};
+    PlainMemory mem4(out.hdr);
+    ASSERT_EQ(venc::sg_io(out.hdr, mem4, t, {}, {}, &reserve), 0);
+    Request after;
+    PlainMemory mem5(after.hdr);
+    ASSERT_EQ(venc::sg_io(after.hdr, mem5, t, {}, {}, &reserve), 0);
+    EXPECT_EQ(after.data[0], 0x5A);
+
+    // A transfer larger than the reserve buffer gets zeroed pages.
+    std::vector<uint8_t> small(32, 0x77);
+    Request big;
+    t.reply.data_in = {0x01};
+    PlainMemory mem6(big.hdr);
+    ASSERT_EQ(venc::sg_io(big.hdr, mem6, t, {}, {}, &small), 0);
+    EXPECT_EQ(big.data[0], 0x01);
+    EXPECT_EQ(big.data[1], 0x00);
+    EXPECT_EQ(big.data[63], 0x00);
+    EXPECT_EQ(small[0], 0x77) << "the reserve buffer was not used";
+}
+
+TEST(SgDriverTransfer, ToFromDevKeepsTheCallersBytesPastTheTransfer)
+{
+    std::vector<uint8_t> reserve(64, 0x33);
+    for (std::vector<uint8_t> *res : {static_cast<std::vector<uint8_t> *>(nullptr), &reserve}) {
+        Request r;
+        r.hdr.dxfer_direction = SG_DXFER_TO_FROM_DEV;
+        ScriptedTarget t;
+        t.reply.data_in = {0xAA, 0xBB};
+        PlainMemory mem(r.hdr);
+        ASSERT_EQ(venc::sg_io(r.hdr, mem, t, {}, {}, res), 0);
+        ASSERT_EQ(t.seen.size(), 1u);
+        EXPECT_EQ(t.seen[0].dir, DataDir::FromDevice);
+        EXPECT_EQ(r.data[1], 0xBB);
+        EXPECT_EQ(r.data[2], 0xEE) << (res ? "reserve" : "fresh pages");
+        EXPECT_EQ(r.data[63], 0xEE) << (res ? "reserve" : "fresh pages");
+    }
+}
+
 std::vector<uint8_t> fixed_sense(uint8_t key, uint8_t asc, uint8_t ascq)
 {
     std::vector<uint8_t> s(18, 0);
