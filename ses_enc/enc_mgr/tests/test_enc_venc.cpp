@@ -217,6 +217,35 @@ TEST(HandleQualifier, PeripheralQualifierIsNotLookedAt)
     kaSeaEncDestroy(enc);
 }
 
+TEST(HandleVpd, UnitSerialPageLongerThanTheFirstReadIsReadWhole)
+{
+    const auto text = read_text(venc::profile_dir() + "/pmc-jbod.json");
+    ASSERT_TRUE(text);
+    std::string err;
+    auto cfg = venc::parse_profile(*text, &err);
+    ASSERT_TRUE(cfg) << err;
+    std::string sn(5000, 'S');
+    sn.back() = 'E';
+    cfg->identity.unit_serial = sn;
+    auto enclosure = venc::make_enclosure(*cfg, &err);
+    ASSERT_TRUE(enclosure) << err;
+    venc::Host host(std::move(enclosure), venc::HostOptions{});
+    ASSERT_TRUE(host.ok()) << host.error();
+    kaSeaEnc *enc = kaSeaEncCreate(host.enclosure_node().c_str());
+    ASSERT_NE(enc, nullptr);
+    host.clear_log();
+    kaSeaPageBuf &buf = enc->pages[KA_SEA_PAGE_SCRATCH];
+    ASSERT_EQ(ses_process_vpd_page(enc->fd, 0x80, &buf), 0);
+    const auto inq = venc::filter_log(host.log(), "inq/80");
+    ASSERT_EQ(inq.size(), 2u);
+    EXPECT_EQ(uint32_t{inq[0].cdb[3]} << 8 | inq[0].cdb[4], 4096u);
+    EXPECT_EQ(uint32_t{inq[1].cdb[3]} << 8 | inq[1].cdb[4], sn.size() + 4);
+    ASSERT_EQ(buf.len, sn.size() + 4);
+    ASSERT_EQ(ses_decode_sn_vpd_page(&buf, enc), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(enc->unit_sn.data), enc->unit_sn.len), sn);
+    kaSeaEncDestroy(enc);
+}
+
 TEST(PartNumberKeys, PerProgramRows)
 {
     kaSeaSettingsSelect(&g_settings_sesdiag);
@@ -319,6 +348,39 @@ TEST_F(Pages, LongPageIsReadTwiceIntoSeparateStorage)
         EXPECT_NE(rc, 0) << f;
         EXPECT_EQ(page_bytes(buf), whole) << f << ": the page read before stays";
     }
+    std::free(buf.data);
+}
+
+TEST_F(Pages, FirstReadHoldsAPageOf4096BytesAndNoMore)
+{
+    /* Page 07h grown to exactly `total` bytes through one descriptor. */
+    auto grow_to = [&](size_t total) {
+        const size_t now = enclosure().page(0x07)->size();
+        ASSERT_LE(now, total);
+        enclosure().with_model([&](venc::Model &m) {
+            m.types[0].elements[0].descriptor.append(total - now, 'x');
+        });
+        ASSERT_EQ(enclosure().page(0x07)->size(), total);
+    };
+    kaSeaPageBuf buf{};
+    grow_to(4096);
+    host().clear_log();
+    ASSERT_EQ(ses_process_status_page(enc_->fd, 0x07, &buf), 0);
+    ASSERT_EQ(rdr("07").size(), 1u) << "a page of 4096 bytes is read once";
+    EXPECT_EQ(page_bytes(buf), *enclosure().page(0x07));
+
+    grow_to(4097);
+    host().clear_log();
+    ASSERT_EQ(ses_process_status_page(enc_->fd, 0x07, &buf), 0);
+    ASSERT_EQ(rdr("07").size(), 2u);
+    EXPECT_EQ(alloc_len(rdr("07")[1]), 4097u);
+    EXPECT_EQ(page_bytes(buf), *enclosure().page(0x07));
+    EXPECT_EQ(buf.cap, 4097u);
+
+    /* A shorter page afterwards keeps the storage and sets its length. */
+    ASSERT_EQ(ses_process_status_page(enc_->fd, 0x02, &buf), 0);
+    EXPECT_EQ(page_bytes(buf), *enclosure().page(0x02));
+    EXPECT_EQ(buf.cap, 4097u);
     std::free(buf.data);
 }
 
@@ -437,6 +499,45 @@ TEST_F(Pages, ControlPageRestatesStatusAndSendsTheCallersChange)
     EXPECT_EQ(sd[0].data_out, page_bytes(ctrl));
     EXPECT_EQ(om_ses_set_control_init(enc_, 0x07), KA_SEA_PAGE_UNSUPPORTED);
     EXPECT_EQ(om_ses_set_control_final(enc_, 0x07), KA_SEA_PAGE_UNSUPPORTED);
+}
+
+TEST_F(Pages, ControlPageIsSentOnlyOnceBuiltAndStaysForARepeat)
+{
+    ASSERT_EQ(read_pages(enc_), 0);
+    host().clear_log();
+    /* Storage given but never built: nothing goes to the enclosure. */
+    EXPECT_EQ(om_ses_set_control_final(enc_, 0x02), 2);
+    EXPECT_EQ(om_ses_set_control_final(enc_, 0x05), 2);
+    EXPECT_TRUE(venc::filter_log(log(), "sd").empty());
+
+    ASSERT_EQ(om_ses_set_control_init(enc_, 0x02), 0);
+    kaSeaElem *psu = nullptr;
+    ASSERT_EQ(s_get_enc_elem(enc_, 0, 0x02, &psu), 0);
+    psu->elem_ctrl.data[0] |= 0x80;
+    psu->ctrl_changed = 1;
+    const auto built = page_bytes(enc_->pages[KA_SEA_PAGE_ENC_CTRL]);
+
+    /* A refused page stays as built and goes out again unchanged. */
+    fault("sd/02=check:5/26/00");
+    host().clear_log();
+    EXPECT_NE(om_ses_set_control_final(enc_, 0x02), 0);
+    EXPECT_EQ(page_bytes(enc_->pages[KA_SEA_PAGE_ENC_CTRL]), built);
+    enclosure().clear_faults();
+    ASSERT_EQ(om_ses_set_control_final(enc_, 0x02), 0);
+    const auto sd = venc::filter_log(log(), "sd/02");
+    ASSERT_EQ(sd.size(), 2u);
+    EXPECT_EQ(sd[0].data_out, built);
+    EXPECT_EQ(sd[1].data_out, built);
+
+    /* A rebuild whose status read fails leaves the page as it was. */
+    fault("rdr/02=busypage");
+    EXPECT_EQ(om_ses_set_control_init(enc_, 0x02), -1);
+    EXPECT_EQ(page_bytes(enc_->pages[KA_SEA_PAGE_ENC_CTRL]), built);
+    enclosure().clear_faults();
+    fault("rdr/05=errno:EIO");
+    const auto out05 = page_bytes(enc_->pages[KA_SEA_PAGE_THRESH_OUT]);
+    EXPECT_EQ(om_ses_set_control_init(enc_, 0x05), -1);
+    EXPECT_EQ(page_bytes(enc_->pages[KA_SEA_PAGE_THRESH_OUT]), out05);
 }
 
 TEST_F(Pages, ThresholdOutStartsAsTheWholeThresholdIn)
