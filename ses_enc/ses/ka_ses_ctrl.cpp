@@ -53,11 +53,6 @@ Converter s_converter(uint32_t type)
     return nullptr;
 }
 
-bool s_desc4(const kaSeaPageBuf &v)
-{
-    return v.data != nullptr && v.len >= 4;
-}
-
 /* The out-going page's header from the status page just read. */
 void s_write_header(kaSeaPageBuf &out, const om::ByteReader &in, uint8_t code, bool flags)
 {
@@ -143,7 +138,7 @@ void element_defalut_control(kaSeaEnc *enc, uint32_t elem_type)
         return;
     for (uint32_t j = 0; j < g.count; j++) {
         kaSeaElem &e = g.elems[j];
-        if (s_desc4(e.elem_stat) && s_desc4(e.elem_ctrl))
+        if (ka_sea_view_holds(e.elem_stat, 4) && ka_sea_view_holds(e.elem_ctrl, 4))
             fn(e.elem_stat.data, e.elem_ctrl.data);
     }
 }
@@ -155,7 +150,7 @@ void threshold_default(kaSeaEnc *enc, uint32_t elem_type)
     const kaSeaElemGroup &g = enc->groups[elem_type];
     for (uint32_t j = 0; g.elems && j < g.count; j++) {
         kaSeaElem &e = g.elems[j];
-        if (s_desc4(e.threshold_stat) && s_desc4(e.threshold_ctrl))
+        if (ka_sea_view_holds(e.threshold_stat, 4) && ka_sea_view_holds(e.threshold_ctrl, 4))
             std::memcpy(e.threshold_ctrl.data, e.threshold_stat.data, 4);
     }
 }

@@ -57,12 +57,6 @@ int s_status_rule(const om::ByteReader &s)
     }
 }
 
-/* A view that holds a whole 4-byte descriptor. */
-bool s_desc4(const kaSeaPageBuf &v)
-{
-    return v.data != nullptr && v.len >= 4;
-}
-
 int s_copy_field(const void *src, uint32_t field, char *buf, const uint32_t *len)
 {
     if (!buf || !len)
@@ -81,11 +75,11 @@ int s_check_elem(kaSeaEnc *enc, const kaSeaElem *elem, bool thresholds, const vo
         s_assert_report(enc, elem, __LINE__, "NULL != elem");
         return -17;
     }
-    if (thresholds && !s_desc4(elem->threshold_stat)) {
+    if (thresholds && !ka_sea_view_holds(elem->threshold_stat, 4)) {
         s_assert_report(enc, elem, __LINE__, "NULL != elem->threshold_stat.u");
         return -17;
     }
-    if (!s_desc4(elem->elem_stat)) {
+    if (!ka_sea_view_holds(elem->elem_stat, 4)) {
         s_assert_report(enc, elem, __LINE__, "NULL != elem->elem_stat.u");
         return -17;
     }

@@ -242,4 +242,10 @@ inline bool ka_sea_view_set(const kaSeaPageBuf &v)
     return v.data != nullptr && v.len > 0;
 }
 
+/* A view that holds at least n bytes (a whole 4-byte descriptor, say). */
+inline bool ka_sea_view_holds(const kaSeaPageBuf &v, uint64_t n)
+{
+    return v.data != nullptr && v.len >= n;
+}
+
 #endif

@@ -318,7 +318,6 @@ int ses_decode_configuration_page(kaSeaPageBuf *cfg, kaSeaEnc *enc)
 
     bool seen[KA_SEA_ELEM_GROUP_NUM] = {};
     uint32_t filled[KA_SEA_ELEM_GROUP_NUM] = {};
-    bool failed[KA_SEA_ELEM_GROUP_NUM] = {};
     uint32_t run = 0;
     size_t text_pos = 0;
     for (uint32_t h = 0; h < hdr_total; h++) {
@@ -326,7 +325,7 @@ int ses_decode_configuration_page(kaSeaPageBuf *cfg, kaSeaEnc *enc)
         const uint8_t count = *hdrs->u8(4 * h + 1);
         const uint8_t subenc = *hdrs->u8(4 * h + 2);
         const uint8_t tlen = *hdrs->u8(4 * h + 3);
-        if (type < KA_SEA_ELEM_GROUP_NUM && !failed[type]) {
+        if (type < KA_SEA_ELEM_GROUP_NUM) {
             kaSeaElemGroup &g = enc->groups[type];
             if (!seen[type]) {
                 seen[type] = true;
@@ -338,7 +337,6 @@ int ses_decode_configuration_page(kaSeaPageBuf *cfg, kaSeaEnc *enc)
                     KA_LOG_CRIT("[%s] NO MEMORY for %u elements of type 0x%02x", __func__,
                                 group_total[type], type);
                     g.count = 0;
-                    failed[type] = true;
                     return KA_SEA_NO_MEMORY;
                 }
                 g.subenc_id = subenc;
