@@ -212,6 +212,58 @@ TEST_F(PmcInit, SnapshotOfScannedTypes)
     EXPECT_EQ(kaSeaGetSystemBoardEntityId(enc_), 0u);
 }
 
+/* The refresh before an entity control reads page 02h again, rebuilds the
+ * control page from it and hands out the entity's element; a failed read
+ * is passed through with the out argument untouched. */
+TEST_F(PmcInit, EntityControlRefresh)
+{
+    ASSERT_EQ(kaSeaEncInit(enc_), 0);
+    const kaSeaEntityList &slots = enc_->enti_lists[KA_SES_ENTI_DEVICE_SLOT];
+    ASSERT_GT(slots.count, 1);
+    kaSeaElem *const slot1 = slots.entitys[1].elem;
+    ASSERT_NE(slot1, nullptr);
+    ASSERT_NE(slot1->elem_stat.data, nullptr);
+    /* The shelf now reports slot 1 critical (02h); the handle has not seen it. */
+    enclosure().with_model([](venc::Model &m) {
+        for (auto &t : m.types)
+            if (t.type == KA_SEA_ELEM_TYPE_ADSLOT)
+                t.elements[1].status[0] = 0x02;
+    });
+    EXPECT_NE(slot1->elem_stat.data[0] & 0x0F, 0x02);
+    kaSeaPageBuf &ctrl = enc_->pages[KA_SEA_PAGE_ENC_CTRL];
+    ASSERT_NE(ctrl.data, nullptr);
+    ASSERT_GT(ctrl.len, 8u);
+    std::memset(ctrl.data + 8, 0xA5, static_cast<size_t>(ctrl.len - 8));
+    host().clear_log();
+
+    kaSeaElem *e = nullptr;
+    EXPECT_EQ(ses_entity_refresh_ctrl(enc_, 1, KA_SES_ENTI_DEVICE_SLOT, &e), 0);
+    EXPECT_EQ(e, slot1);
+    EXPECT_EQ(commands(), Cmds{"rdr 02"});
+    ASSERT_NE(slot1->elem_stat.data, nullptr);
+    EXPECT_EQ(slot1->elem_stat.data[0] & 0x0F, 0x02) << "the status view shows the page just read";
+    EXPECT_EQ(ctrl.data[0], 0x02);
+    bool rebuilt = false;
+    for (uint64_t i = 8; i < ctrl.len; i++)
+        rebuilt = rebuilt || ctrl.data[i] != 0xA5;
+    EXPECT_TRUE(rebuilt) << "the control page was built again from the status page";
+
+    /* Out of range: refreshed all the same, then -2. */
+    host().clear_log();
+    e = reinterpret_cast<kaSeaElem *>(0x1);
+    EXPECT_EQ(ses_entity_refresh_ctrl(enc_, slots.count, KA_SES_ENTI_DEVICE_SLOT, &e), -2);
+    EXPECT_EQ(e, reinterpret_cast<kaSeaElem *>(0x1));
+    EXPECT_EQ(commands(), Cmds{"rdr 02"});
+
+    fault("rdr/02=check:5/24/00");
+    host().clear_log();
+    const int rc = ses_entity_refresh_ctrl(enc_, 0, KA_SES_ENTI_DEVICE_SLOT, &e);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, -2);
+    EXPECT_EQ(e, reinterpret_cast<kaSeaElem *>(0x1)) << "nothing handed out after a failed refresh";
+    EXPECT_EQ(commands(), Cmds{"rdr 02"});
+}
+
 TEST(InitNull, Handles)
 {
     EXPECT_EQ(kaSeaEncLightLevelInit(nullptr), 2);
