@@ -277,14 +277,17 @@ int ses_enclosure_get_info(kaSeaEnc *enc, char *text)
 char *om_hexout(const uint8_t *bytes, uint32_t count, int terminate, char *text)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
+    if (!text)
+        return text;
+    /* No bytes to show (a null pointer) writes no digits. */
     const om::ByteReader r(bytes, count);
-    for (uint32_t i = 0; i < count; i++) {
-        const uint8_t b = *r.u8(i);
-        text[2 * i] = kDigits[b >> 4];
-        text[2 * i + 1] = kDigits[b & 0x0F];
+    size_t pos = 0;
+    for (const uint8_t b : r.span()) {
+        text[pos++] = kDigits[b >> 4];
+        text[pos++] = kDigits[b & 0x0F];
     }
     if (terminate)
-        text[2 * count] = '\0';
+        text[pos] = '\0';
     return text;
 }
 

@@ -94,7 +94,8 @@ int om_ses_len_decode(uint32_t *out, const uint8_t *raw);
  * terminator. 0, or -17 when the descriptor's length byte is below 8. */
 int ses_enclosure_get_info(kaSeaEnc *enc, char *text);
 
-/* Two lower-case hex digits per byte; a NUL behind them when terminate. */
+/* Two lower-case hex digits per byte; a NUL behind them when terminate.
+ * Null bytes give no digits; a null text is returned untouched. */
 char *om_hexout(const uint8_t *bytes, uint32_t count, int terminate, char *text);
 
 /* Identity fields: the 40-byte primary descriptor copy, and min(*len, 20 /

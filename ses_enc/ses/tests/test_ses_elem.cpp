@@ -150,17 +150,23 @@ TEST(Identity, LogicalIdentifierAndFields)
     BareEnc enc;
     uint8_t desc[12] = {0x11, 0, 1, 36, 0x50, 0x06, 0x05, 0xB0, 0x00, 0xC7, 0x4A, 0x30};
     enc->logic_id = {desc + 4, 36, 0};
-    char text[17] = {};
+    char text[17];
+    std::memset(text, '#', sizeof text);
     ASSERT_EQ(ses_enclosure_get_info(enc, text), 0);
-    EXPECT_STREQ(text, "500605b000c74a3f");
+    EXPECT_EQ(std::string(text, 17), "500605b000c74a3f#") << "16 characters, no terminator";
     enc->logic_id.len = 7;
     EXPECT_EQ(ses_enclosure_get_info(enc, text), -17);
     enc->logic_id = {};
 
     char hex[5];
     const uint8_t two[2] = {0xAB, 0x01};
-    om_hexout(two, 2, 1, hex);
+    EXPECT_EQ(om_hexout(two, 2, 1, hex), hex);
     EXPECT_STREQ(hex, "ab01");
+    /* Nothing to show writes no digits, only the terminator asked for. */
+    std::memset(hex, '#', sizeof hex);
+    om_hexout(nullptr, 2, 1, hex);
+    EXPECT_EQ(std::string(hex, 2), std::string("\0#", 2));
+    EXPECT_EQ(om_hexout(two, 2, 1, nullptr), nullptr);
 
     std::memcpy(enc->std_enc_desc + 20, "PART-NUMBER-0016REV1", 20);
     std::memcpy(enc->sn, "SERIAL-NUMBER-0020XY", 20);
@@ -180,6 +186,22 @@ TEST(Identity, LogicalIdentifierAndFields)
     EXPECT_EQ(len, 64u);
     EXPECT_EQ(ses_get_enc_sn(nullptr, buf, &len), -2);
     EXPECT_EQ(ses_get_std_enc_des(enc), enc->std_enc_desc);
+}
+
+TEST(Dumps, ElementAndModel)
+{
+    EXPECT_EQ(ses_dump_element(nullptr), -1);
+    kaSeaElem e{};
+    EXPECT_EQ(ses_dump_element(&e), 0) << "no descriptor: nothing to dump";
+    /* A descriptor whose length field claims more than its view holds. */
+    uint8_t desc[6] = {0, 0, 0x10, 0x00, 'A', 'B'};
+    e.desc = {desc, sizeof desc, 0};
+    EXPECT_EQ(ses_dump_element(&e), 0);
+    BareEnc enc;
+    enc->groups[0x02] = {1, &e, 0, 0, 0};
+    EXPECT_EQ(ses_dumpSesEnc(enc), 0);
+    enc->groups[0x02] = {};
+    EXPECT_EQ(ses_dumpSesEnc(nullptr), 0);
 }
 
 TEST(Accessors, NullHandles)
