@@ -455,6 +455,21 @@ TEST_F(Pages, RefreshFollowsTheEnclosure)
     /* A refresh whose page came short reports it and leaves no stale views. */
     fault("rdr/02=lie:-4");
     EXPECT_EQ(om_ses_get_status_refresh(enc_, 0x02), KA_SEA_SHORT_PAGE);
+    const kaSeaPageBuf &stat = enc_->pages[KA_SEA_PAGE_ENC_STAT];
+    size_t set = 0, unset = 0;
+    for (const auto &g : enc_->groups)
+        for (uint32_t j = 0; j < g.count; j++) {
+            const kaSeaPageBuf &v = g.elems[j].elem_stat;
+            if (!ka_sea_view_set(v)) {
+                unset++;
+                continue;
+            }
+            set++;
+            EXPECT_GE(v.data, stat.data);
+            EXPECT_LE(v.data + v.len, stat.data + stat.len);
+        }
+    EXPECT_GT(set, 0u);
+    EXPECT_EQ(unset, 1u) << "only the element the shortened page lost";
 }
 
 /* ------------------------------------------------------- control pages */
