@@ -47,15 +47,16 @@ constexpr uint32_t s_inv_table_rows_max = 26;
 
 constexpr std::string_view s_voltage_word = "Voltage";
 
-void s_copy_text(char *dst, size_t size, std::string_view src)
-{
-    const size_t n = src.size() < size - 1 ? src.size() : size - 1;
-    if (n)
-        std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
-
 } // namespace
+
+size_t ka_copy_text(char *dst, size_t size, std::string_view text)
+{
+    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    if (n)
+        std::memcpy(dst, text.data(), n);
+    dst[n] = '\0';
+    return n;
+}
 
 const kaSeaInvKeyRow g_movara_inv_table[] = {KA_MODEL_INV_ROWS};
 const kaSeaInvKeyRow g_merl_inv_table[] = {KA_MODEL_INV_ROWS};
@@ -122,7 +123,7 @@ void decode_desc_inventory(uint32_t enc_type, const kaSeaElem *elem, uint32_t el
         const size_t at = rest.find(s_voltage_word);
         if (at != std::string_view::npos) {
             const size_t end = at + s_voltage_word.size();
-            s_copy_text(inv->info[0].value, sizeof inv->info[0].value, rest.substr(0, end));
+            ka_copy_text(inv->info[0].value, sizeof inv->info[0].value, rest.substr(0, end));
             count = 1;
             /* The character after the word (normally the separator) goes too. */
             rest.remove_prefix(end < rest.size() ? end + 1 : rest.size());
@@ -142,7 +143,7 @@ void decode_desc_inventory(uint32_t enc_type, const kaSeaElem *elem, uint32_t el
         }
         const size_t len = rest.find('_');
         const std::string_view piece = rest.substr(0, len);
-        s_copy_text(inv->info[count].value, sizeof inv->info[count].value, piece);
+        ka_copy_text(inv->info[count].value, sizeof inv->info[count].value, piece);
         count++;
         rest.remove_prefix(piece.size());
     }
@@ -155,7 +156,7 @@ void decode_desc_inventory(uint32_t enc_type, const kaSeaElem *elem, uint32_t el
         for (uint32_t j = 0; j < count; j++) {
             const char *key = table[r].keys[j];
             if (key)
-                s_copy_text(inv->info[j].key, KA_SEA_INV_TEXT_MAX + 1, key);
+                ka_copy_text(inv->info[j].key, sizeof inv->info[j].key, key);
         }
         break;
     }

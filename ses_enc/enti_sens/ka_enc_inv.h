@@ -13,7 +13,9 @@
 #ifndef SESENC_SES_ENC_ENTI_SENS_KA_ENC_INV_H
 #define SESENC_SES_ENC_ENTI_SENS_KA_ENC_INV_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "ses_enc/ses/ka_ses_enc.h"
 
@@ -57,6 +59,11 @@ extern const kaSeaInvKeyRow g_other_inv_table[];
 /* The key table of an enclosure type (g_other_inv_table for types 6 to 10
  * and anything else). */
 const kaSeaInvKeyRow *s_get_inventory_table(uint32_t enc_type);
+
+/* Copies at most size - 1 characters of text into dst (size > 0) and
+ * terminates it; the number copied. The one bounded copy of inventory
+ * values and keys, id strings and type texts. */
+size_t ka_copy_text(char *dst, size_t size, std::string_view text);
 
 /* Parses one descriptor text (NUL-terminated, at most 47 characters are
  * looked at) into inv, which is cleared first. elem gives the SES element

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr size_t s_type_text_max = 64;
-
 /* Temperature classes: a name holding the text gets the class. */
 struct s_temp_class_row {
     const char *found;
@@ -55,20 +53,13 @@ bool s_is_fan_group(const kaSeaElem *e)
 
 void s_copy_id(char (&id)[48], std::string_view text)
 {
-    const size_t n = text.size() < sizeof id - 1 ? text.size() : sizeof id - 1;
-    if (n)
-        std::memcpy(id, text.data(), n);
-    id[n] = '\0';
+    ka_copy_text(id, sizeof id, text);
 }
 
 template <typename List>
 void s_set_type_text(List &list, std::string_view text)
 {
-    const size_t n = text.size() < s_type_text_max ? text.size() : s_type_text_max;
-    if (n)
-        std::memcpy(list.type_text, text.data(), n);
-    list.type_text[n] = '\0';
-    list.type_text_len = static_cast<uint8_t>(n);
+    list.type_text_len = static_cast<uint8_t>(ka_copy_text(list.type_text, sizeof list.type_text, text));
 }
 
 /* Reserves all entries of a list at once, so entries never move. */
