@@ -121,6 +121,38 @@ TEST_P(GeneratedProfile, JoinViewFindsEveryAdditionalStatusDescriptor)
     EXPECT_FALSE(std::regex_search(r.out, m, kComplaint)) << "complains: " << m.str() << "\n" << r.out.substr(0, 400);
 }
 
+TEST_P(GeneratedProfile, SgSesSetsAndClearsIdentOnEveryElementType)
+{
+    // sg_ses builds its control page from the status page and the generation
+    // code it read; the enclosure must take it and show the bit back.
+    std::string error;
+    auto enc = venc::load_profile(GetParam(), &error);
+    ASSERT_TRUE(enc) << error;
+    std::string script, expected;
+    const auto model = enc->model();
+    for (size_t t = 0; t < model.types.size(); t++) {
+        if (model.types[t].elements.empty())
+            continue;
+        const std::string index = " --index=" + std::to_string(t) + ",0";
+        for (const char *step : {"--set=ident", "--get=ident", "--clear=ident", "--get=ident"})
+            script += std::string("sg_ses ") + step + index + " /dev/sg0 || echo failed;";
+        expected += "1\n0\n";
+    }
+    ASSERT_FALSE(expected.empty());
+    const Output r = on_enclosure(GetParam(), {"sh", "-c", script});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, expected);
+
+    // A configuration change between sg_ses's read and its control page:
+    // the stale page is refused and nothing changes.
+    const Output stale = run({VENC_RUN, "--profile", GetParam(), "--fault", "sd/02=bump", "--", "sh", "-c",
+                              "sg_ses --set=ident --index=0,0 /dev/sg0; echo rc=$?; "
+                              "sg_ses --get=ident --index=0,0 /dev/sg0"});
+    EXPECT_NE(stale.out.find("rc="), std::string::npos) << stale.out;
+    EXPECT_EQ(stale.out.find("rc=0\n"), std::string::npos) << "sg_ses saw no refusal\n" << stale.out;
+    EXPECT_TRUE(stale.out.ends_with("\n0\n")) << stale.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, GeneratedProfile, testing::ValuesIn(profiles(false)), name_of);
 
 class ReplayedCapture : public testing::TestWithParam<std::string> {
