@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "base/ka_settings.h"
 #include "base/om_log.h"
@@ -89,15 +90,11 @@ int main(int argc, char **argv)
         usage();
         return 1;
     }
-    /* Refused before anything is opened: a command that does not fit the
-     * line buffer once its "##" pairs are blanks cannot be sent whole. */
-    if (cli_cmd) {
-        char converted[KA_SES_CLI_LINE_MAX + 1];
-        if (kaSesCliOneShotConvert(converted, sizeof converted, cli_cmd) < 0) {
-            std::printf("Error: the command is longer than %zu characters.\n", KA_SES_CLI_LINE_MAX);
-            usage();
-            return 1;
-        }
+    /* Refused before anything is opened: a longer command cannot be sent whole. */
+    if (cli_cmd && std::strlen(cli_cmd) > KA_SES_CLI_LINE_MAX) {
+        std::printf("Error: the command is longer than %zu characters.\n", KA_SES_CLI_LINE_MAX);
+        usage();
+        return 1;
     }
 
     kaSeaEnc *enc = nullptr;

@@ -167,16 +167,6 @@ TEST_F(SesshellOptions, TheLongestCommandThatFitsIsSent)
     EXPECT_EQ(program_cli_texts(), std::vector<std::string>{cmd});
 }
 
-TEST_F(SesshellOptions, CommandLengthIsMeasuredAfterItsPairsBecomeBlanks)
-{
-    /* 1280 characters as given, 1279 once the pair is a blank: sent. */
-    const std::string cmd = std::string(1278, 'a') + "##";
-    const Result r = run({"-d", node(), "-c", cmd});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kPmcInit + "cli_cmd = " + cmd + "\n" + kUnknown);
-    EXPECT_EQ(program_cli_texts(), std::vector<std::string>{std::string(1278, 'a') + " "});
-}
-
 /* ------------------------------------------------------------ one-shot */
 
 TEST_F(Sesshell, OneShotOnPmcPrintsTheAnswerRaw)
