@@ -115,7 +115,8 @@ struct kaSeaElem {
 
 /* The elements of one SES element type. When several type descriptor
  * headers carry one type, their elements follow one another in page-01h
- * order; the group keeps the first header's subenclosure id and type text. */
+ * order; the group keeps the subenclosure id and type text of the first
+ * of them that has elements. */
 struct kaSeaElemGroup {
     uint16_t count;
     kaSeaElem *elems;

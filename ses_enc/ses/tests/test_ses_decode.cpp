@@ -294,6 +294,21 @@ TEST_F(Decoded, VendorTypesAreCountedAndRepeatedTypesAppend)
     EXPECT_EQ(std::string(text, 3), "3.0");
 }
 
+TEST_F(Decoded, RepeatedTypeIsNamedByItsFirstHeaderWithElements)
+{
+    const std::vector<HdrSpec> hdrs = {{0x02, 0, "none", 3}, {0x04, 1, "T"}, {0x02, 2, "PSU", 1}};
+    load(hdrs);
+    EXPECT_EQ(kaSeaGetElemCount(enc, 0x02), 2u);
+    EXPECT_EQ(enc->groups[0x02].subenc_id, 1);
+    uint32_t len = 0;
+    const char *t = ses_get_type_text(enc, 0x02, &len);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t, len), "PSU");
+    EXPECT_EQ(elem(0x02, 0)->run_num, 1u);
+    ASSERT_EQ(walk_status(status_page(0x02, hdrs)), 0);
+    EXPECT_EQ(stat_off(elem(0x02, 1)), 28) << "overall 02h, overall 04h, T, overall 02h, PSU 0";
+}
+
 TEST_F(Decoded, ShortPageSetsTheViewsThatFitAndUnsetsTheRest)
 {
     load(kWorked);
