@@ -17,7 +17,6 @@ Reply check_condition(const Sense &s)
 {
     Reply r;
     r.status = 0x02;
-    r.sense_fields = s;
     r.sense = fixed_sense(s);
     return r;
 }
@@ -203,28 +202,22 @@ Reply Enclosure::State::test_unit_ready(uint64_t)
     return {};
 }
 
+/* The sense of a CHECK CONDITION went back with it (a SAS target always
+ * returns sense that way), so nothing of it is kept: REQUEST SENSE reports
+ * a pending unit attention, the unit not being ready, or NO SENSE. */
 Reply Enclosure::State::request_sense(std::span<const uint8_t> cdb, uint64_t now)
 {
     const bool desc = cdb[1] & 0x01;
     Reply r;
     r.alloc = cdb[4];
-    std::optional<Sense> s;
+    Sense s;                            // NO SENSE
     if (unit_attention) {
         unit_attention = false;
         s = Sense{SK_UNIT_ATTENTION, 0x29, 0x00, {}, true, {}};
     } else if (not_ready(now)) {
         s = Sense{SK_NOT_READY, 0x04, 0x01, {}, true, {}};
-    } else if (pending_sense) {
-        if (pending_sense->sense_fields) {
-            s = pending_sense->sense_fields;
-        } else {
-            r.data = pending_sense->sense;   // injected raw sense: as it was
-            return r;
-        }
-    } else {
-        s = Sense{};                    // NO SENSE
     }
-    r.data = desc ? descriptor_sense(*s) : fixed_sense(*s);
+    r.data = desc ? descriptor_sense(s) : fixed_sense(s);
     return r;
 }
 

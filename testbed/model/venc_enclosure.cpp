@@ -47,7 +47,6 @@ void Enclosure::State::update_presence(uint64_t now)
     incarnation++;
     power_on_ns = now;
     unit_attention = cfg.unit_attention_after_reset;
-    pending_sense.reset();
     not_ready_from_ns = now;
     not_ready_until_ns = now + uint64_t(cfg.not_ready_after_reset_s * NS_PER_S);
 }
@@ -181,12 +180,6 @@ ScsiResponse Enclosure::execute(const ScsiRequest &req)
     } else if (req.dir == DataDir::FromDevice) {
         resp.resid = static_cast<int32_t>(req.dxfer_len);
     }
-
-    // The sense of a CHECK CONDITION stays for a REQUEST SENSE that follows;
-    // that one, or any other command, clears it.
-    s.pending_sense.reset();
-    if (reply.status == 0x02 && req.cdb[0] != OP_REQUEST_SENSE)
-        s.pending_sense = reply;
 
     if (fault && fault->kind == FaultKind::Reset) {
         s.reset_until_ns = now + uint64_t(fault->count) * NS_PER_S;

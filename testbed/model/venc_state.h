@@ -20,7 +20,6 @@ namespace venc {
 struct Reply {
     uint8_t status = 0;
     std::vector<uint8_t> sense;
-    std::optional<Sense> sense_fields;  // when the sense was built here
     std::vector<uint8_t> data;          // the whole answer
     uint32_t alloc = 0;                 // allocation length of the CDB
     uint32_t taken = 0;                 // data-out bytes the device took
@@ -38,9 +37,6 @@ struct Enclosure::State {
     uint32_t incarnation = 0;
     bool unit_attention = false;
     uint64_t not_ready_from_ns = 0, not_ready_until_ns = 0;
-
-    // Sense kept for a following REQUEST SENSE.
-    std::optional<Reply> pending_sense;
 
     // Faults and their occurrence counters.
     struct Active {

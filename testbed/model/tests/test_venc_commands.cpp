@@ -165,20 +165,29 @@ TEST(Readiness, ScriptedNotReadyPeriodAndRequestSense)
     EXPECT_EQ(desc.data_in[3], 0x01);
 }
 
-TEST(Readiness, RequestSenseReturnsAndClearsThePendingSense)
+TEST(Readiness, RequestSenseKeepsNothingOfASenseAlreadyReturned)
 {
+    // The sense of a CHECK CONDITION travels with it; a REQUEST SENSE after
+    // it finds nothing, as on any SAS target.
     auto e = profile("pmc-jbod");
     ASSERT_TRUE(e);
-    ASSERT_EQ(e->execute(rdr(0x0E)).status, 0x02);
-    auto first = e->execute(data_in({0x03, 0, 0, 0, 18, 0}, 18));
-    EXPECT_EQ(first.status, 0);
-    ASSERT_EQ(first.data_in.size(), 18u);
-    EXPECT_EQ(first.data_in[2], 0x05);
-    EXPECT_EQ(first.data_in[12], 0x24);
-    auto second = e->execute(data_in({0x03, 0, 0, 0, 18, 0}, 18));
-    ASSERT_EQ(second.data_in.size(), 18u);
-    EXPECT_EQ(second.data_in[2], 0x00) << "NO SENSE once it was reported";
-    EXPECT_EQ(second.data_in[12], 0x00);
+    std::string error;
+    ASSERT_TRUE(e->add_fault("tur=check:3/11/00", &error)) << error;
+    auto refused = e->execute(rdr(0x0E));
+    ASSERT_EQ(refused.status, 0x02);
+    EXPECT_EQ(codes(refused), (SenseCodes{5, 0x24, 0x00}));
+    auto injected = e->execute(tur());
+    ASSERT_EQ(injected.status, 0x02);
+    EXPECT_EQ(codes(injected), (SenseCodes{3, 0x11, 0x00}));
+    for (int i = 0; i < 2; i++) {
+        auto rs = e->execute(data_in({0x03, 0, 0, 0, 18, 0}, 18));
+        EXPECT_EQ(rs.status, 0);
+        ASSERT_EQ(rs.data_in.size(), 18u);
+        EXPECT_EQ(rs.data_in[0], 0x70);
+        EXPECT_EQ(rs.data_in[2], 0x00) << "NO SENSE";
+        EXPECT_EQ(rs.data_in[12], 0x00);
+        EXPECT_EQ(rs.data_in[13], 0x00);
+    }
 }
 
 /* Fixture: pmc-jbod and the offsets of its array device slots in page 02h. */
