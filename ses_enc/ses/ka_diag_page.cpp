@@ -136,12 +136,13 @@ int ses_process_status_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
     if (rc != 0)
         return rc;
     const om::ByteReader page(whole.get(), got < total ? got : total);
-    if (!page.has(0, 4) || !page.has(0, total)) {
+    /* Another page (busy, say) is told apart from a short one. */
+    if (page.has(0, 4) && s_check_page_code(page, page_code) != 0)
+        return -1;
+    if (!page.has(0, total)) {
         KA_LOG_CRIT("[%s] page 0x%x: %u of %u bytes arrived", __func__, page_code, got, total);
         return KA_SEA_SHORT_PAGE;
     }
-    if (s_check_page_code(page, page_code) != 0)
-        return -1;
     if (uint32_t{*page.be16(2)} + 4 != total) {
         KA_LOG_CRIT("[%s] page 0x%x changed its length from %u to %u between two reads", __func__,
                     page_code, total, uint32_t{*page.be16(2)} + 4);

@@ -340,13 +340,21 @@ TEST_F(Pages, LongPageIsReadTwiceIntoSeparateStorage)
     EXPECT_EQ(alloc_len(rdr("07")[1]), whole.size());
     EXPECT_EQ(page_bytes(buf), whole);
 
-    for (const char *f : {"rdr/07@2=short:100", "rdr/07@2=lie:+4", "rdr/07@2=lie:-4",
-                          "rdr/07@2=busypage", "rdr/07@2=errno:EIO"}) {
+    struct Case {
+        const char *fault;
+        int rc;
+    } cases[] = {
+        {"rdr/07@2=short:100", KA_SEA_SHORT_PAGE},
+        {"rdr/07@2=lie:+4", KA_SEA_SHORT_PAGE},
+        {"rdr/07@2=lie:-4", KA_SEA_SHORT_PAGE},
+        {"rdr/07@2=busypage", -1},
+        {"rdr/07@2=errno:EIO", -1},
+    };
+    for (const auto &c : cases) {
         enclosure().clear_faults();
-        fault(f);
-        const int rc = ses_process_status_page(enc_->fd, 0x07, &buf);
-        EXPECT_NE(rc, 0) << f;
-        EXPECT_EQ(page_bytes(buf), whole) << f << ": the page read before stays";
+        fault(c.fault);
+        EXPECT_EQ(ses_process_status_page(enc_->fd, 0x07, &buf), c.rc) << c.fault;
+        EXPECT_EQ(page_bytes(buf), whole) << c.fault << ": the page read before stays";
     }
     std::free(buf.data);
 }
