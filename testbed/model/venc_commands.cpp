@@ -289,10 +289,9 @@ Reply Enclosure::State::send_diagnostic(std::span<const uint8_t> cdb, std::span<
     const bool selftest = cdb[1] & 0x04;
     const uint8_t selftest_code = cdb[1] >> 5;
     const uint32_t len = static_cast<uint32_t>(cdb[3] << 8 | cdb[4]);
-    // No short or extended self-test here, in the foreground or not.
-    if (selftest_code)
-        return invalid_cdb(1, 7);
     if (selftest) {
+        if (selftest_code)
+            return invalid_cdb(1, 7);
         if (len)
             return invalid_cdb(3);
         return {};                      // the default self-test passes

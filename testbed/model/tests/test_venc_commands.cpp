@@ -112,13 +112,6 @@ TEST(Refusals, UnsupportedOpcodesAndPages)
         {"diagnostic page", rdr(0x0E), 0x24, {true, 2}},
         {"buffer", data_in({0x3C, 0x02, 0x05, 0, 0, 0, 0, 0x10, 0, 0}, 4096), 0x24, {true, 2}},
         {"control page", send_page({0x0E, 0, 0, 4, 0, 0, 0, 0}), 0x26, {false, 0}},
-        {"background self-test",
-         [] {
-             auto r = send_page({0x02, 0, 0, 4, 0, 0, 0, 0});
-             r.cdb[1] |= 0x20;          // SELF-TEST CODE 001b, SELFTEST clear
-             return r;
-         }(),
-         0x24, {true, 1}},
     };
     for (const Case &c : cases) {
         auto r = e->execute(c.req);
