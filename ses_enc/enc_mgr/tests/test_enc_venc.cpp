@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -200,16 +202,32 @@ TEST_F(Handle, UnitReadyWait)
     }
 }
 
-TEST(HandleQualifier, PeripheralQualifierIsNotLookedAt)
+/* The pmc-jbod profile with one change to its configuration; null (the
+ * failure recorded) when it does not build. */
+std::unique_ptr<venc::Enclosure> pmc_jbod_with(const std::function<void(venc::Config &)> &change)
 {
     const auto text = read_text(venc::profile_dir() + "/pmc-jbod.json");
-    ASSERT_TRUE(text);
+    if (!text) {
+        ADD_FAILURE() << "no pmc-jbod profile in " << venc::profile_dir();
+        return nullptr;
+    }
     std::string err;
     auto cfg = venc::parse_profile(*text, &err);
-    ASSERT_TRUE(cfg) << err;
-    cfg->identity.peripheral_qualifier = 1;
+    if (!cfg) {
+        ADD_FAILURE() << err;
+        return nullptr;
+    }
+    change(*cfg);
     auto enclosure = venc::make_enclosure(*cfg, &err);
-    ASSERT_TRUE(enclosure) << err;
+    if (!enclosure)
+        ADD_FAILURE() << err;
+    return enclosure;
+}
+
+TEST(HandleQualifier, PeripheralQualifierIsNotLookedAt)
+{
+    auto enclosure = pmc_jbod_with([](venc::Config &c) { c.identity.peripheral_qualifier = 1; });
+    ASSERT_TRUE(enclosure);
     venc::Host host(std::move(enclosure), venc::HostOptions{});
     ASSERT_TRUE(host.ok()) << host.error();
     kaSeaEnc *enc = kaSeaEncCreate(host.enclosure_node().c_str());
@@ -219,16 +237,10 @@ TEST(HandleQualifier, PeripheralQualifierIsNotLookedAt)
 
 TEST(HandleVpd, UnitSerialPageLongerThanTheFirstReadIsReadWhole)
 {
-    const auto text = read_text(venc::profile_dir() + "/pmc-jbod.json");
-    ASSERT_TRUE(text);
-    std::string err;
-    auto cfg = venc::parse_profile(*text, &err);
-    ASSERT_TRUE(cfg) << err;
     std::string sn(5000, 'S');
     sn.back() = 'E';
-    cfg->identity.unit_serial = sn;
-    auto enclosure = venc::make_enclosure(*cfg, &err);
-    ASSERT_TRUE(enclosure) << err;
+    auto enclosure = pmc_jbod_with([&](venc::Config &c) { c.identity.unit_serial = sn; });
+    ASSERT_TRUE(enclosure);
     venc::Host host(std::move(enclosure), venc::HostOptions{});
     ASSERT_TRUE(host.ok()) << host.error();
     kaSeaEnc *enc = kaSeaEncCreate(host.enclosure_node().c_str());
