@@ -59,6 +59,9 @@ std::vector<uint8_t> element_descriptor_page(const Model &m);
 std::vector<uint8_t> additional_status_page(const Model &m);
 std::vector<uint8_t> busy_page();
 bool model_has_additional_status(const Model &m);
+/* Whether every additional element status descriptor fits its one-byte
+ * fields (element index, descriptor length, number of phys). */
+bool additional_status_fits(const Model &m);
 /* Number of status descriptors (overall ones included) pages 02h/05h carry. */
 size_t descriptor_count(const Model &m);
 

@@ -243,6 +243,20 @@ bool model_has_additional_status(const Model &m)
     return false;
 }
 
+bool additional_status_fits(const Model &m)
+{
+    unsigned index = 0;
+    for (const ElementType &t : m.types) {
+        for (const Element &e : t.elements) {
+            if (has_aes_type(t.type) && e.aes &&
+                (index > 0xFF || e.phys.size() > 0xFF || aes_descriptor(t.type, e, 0).size() - 2 > 0xFF))
+                return false;
+            index++;
+        }
+    }
+    return true;
+}
+
 std::vector<uint8_t> additional_status_page(const Model &m)
 {
     std::vector<uint8_t> v = page_start(0x0A, m.generation);

@@ -275,6 +275,11 @@ void check_model(const Model &m)
             bad("type headers must come in subenclosure order");
         last = pos;
     }
+    if (m.subenclosures.size() > 256)
+        bad("at most 256 subenclosures");
+    if (!wire::additional_status_fits(m))
+        bad("an additional element status descriptor does not fit its one-byte fields (element index, "
+            "length, number of phys)");
     if (wire::configuration_page(m).size() > 0xFFFF || wire::element_descriptor_page(m).size() > 0xFFFF ||
         wire::additional_status_page(m).size() > 0xFFFF)
         bad("the model makes a page longer than 65535 bytes");

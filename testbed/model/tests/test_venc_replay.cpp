@@ -172,6 +172,12 @@ TEST(Profiles, ListAndRejectBrokenOnes)
              R"({"pages": {"04": {"hex": "0g"}}})",
              R"({"plugins": [{"name": "not-registered"}]})",
              R"({"identity": {"sas_address": 5}})",
+             // A device slot with 9 phys: its descriptor is too long for its length byte.
+             R"({"subenclosures": [{}], "types": [{"type": 1, "count": 1, "element": {"aes": true,
+                 "phys": [{}, {}, {}, {}, {}, {}, {}, {}, {}]}}]})",
+             // A slot past element index 255.
+             R"({"subenclosures": [{}], "types": [{"type": 18, "count": 255}, {"type": 4, "count": 1},
+                 {"type": 1, "count": 1, "element": {"aes": true, "phys": [{}]}}]})",
          }) {
         err.clear();
         EXPECT_FALSE(load_profile_text(bad, &err)) << bad;
