@@ -38,9 +38,6 @@ private:
     uint32_t commands_ = 0;
 };
 
-/* Fixed-format sense data (18 bytes) of key, ASC and ASCQ. */
-std::vector<uint8_t> fixed_sense(uint8_t key, uint8_t asc, uint8_t ascq);
-
 } // namespace venc
 
 #endif

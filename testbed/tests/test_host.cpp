@@ -156,6 +156,14 @@ TEST_F(HostIoctl, AnswersTheSgQueriesAndRefusesUnknownRequests)
     ASSERT_EQ(r.ret, 0);
     EXPECT_EQ(r.data[0], 0x00) << "a disk answers INQUIRY as a disk";
     EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 16), "SEAGATE ");
+    // Its device identification page names the logical unit: binary NAA,
+    // association 0.
+    auto ids = sg_cmd(disk, {0x12, 0x01, 0x83, 0x00, 0xFF, 0x00}, 255);
+    ASSERT_EQ(ids.ret, 0);
+    EXPECT_EQ(ids.data[1], 0x83);
+    EXPECT_EQ(ids.data[4], 0x01) << "code set binary, no protocol";
+    EXPECT_EQ(ids.data[5], 0x03) << "logical unit, NAA";
+    EXPECT_EQ(ids.data[8] >> 4, 5) << "NAA 5";
     close(disk);
     EXPECT_TRUE(log().empty()) << "nothing reached the enclosure";
 }
