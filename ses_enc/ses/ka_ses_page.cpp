@@ -19,6 +19,10 @@ constexpr uint32_t kVpdFirstRead = 4096;
 constexpr uint32_t kStdInqLen = 36;
 constexpr uint32_t kStdDescCopy = 40;
 constexpr uint32_t kPageHeader = 8;
+/* Descriptors (overall and element) that a status page of the largest
+ * length a read can fetch holds: a configuration listing more can never be
+ * read whole, and its element records alone would take gigabytes. */
+constexpr uint32_t kMaxPageDescs = (KA_SEA_DIAG_MAX_PAGE - kPageHeader) / 4;
 
 /* One type descriptor header of page 01h. */
 struct TypeHeader {
@@ -275,22 +279,25 @@ int ses_decode_configuration_page(kaSeaPageBuf *cfg, kaSeaEnc *enc)
     const size_t text_off = hdr_off + size_t{hdr_total} * 4;
     size_t text_total = 0;
     uint32_t group_total[KA_SEA_ELEM_GROUP_NUM] = {};
+    uint32_t desc_total = hdr_total;
     for (uint32_t h = 0; h < hdr_total; h++) {
         const uint8_t type = *hdrs->u8(4 * h);
+        const uint8_t count = *hdrs->u8(4 * h + 1);
         text_total += *hdrs->u8(4 * h + 3);
+        desc_total += count;
         if (type < KA_SEA_ELEM_GROUP_NUM)
-            group_total[type] += *hdrs->u8(4 * h + 1);
+            group_total[type] += count;
     }
     if (!page.has(text_off, text_total)) {
         KA_LOG_CRIT("configuration page of %zu bytes ends inside the type texts (%zu bytes "
                     "from %zu)", page.size(), text_total, text_off);
         return KA_SEA_SHORT_PAGE;
     }
-    for (uint32_t t = 0; t < KA_SEA_ELEM_GROUP_NUM; t++) {
-        if (group_total[t] > 0xFFFF) {
-            KA_LOG_CRIT("configuration page lists %u elements of type 0x%02x", group_total[t], t);
-            return KA_SEA_SHORT_PAGE;
-        }
+    /* Bounds every group's count well below its 16-bit field as well. */
+    if (desc_total > kMaxPageDescs) {
+        KA_LOG_CRIT("configuration page lists %u descriptors, a status page holds %u at most",
+                    desc_total, kMaxPageDescs);
+        return KA_SEA_SHORT_PAGE;
     }
 
     /* Second pass: the page is whole; build the model. The walks of the

@@ -398,6 +398,28 @@ TEST(ConfigurationPage, MalformedPagesLeaveTheModel)
     EXPECT_EQ(enc->type_text_offset, 64);
 }
 
+TEST(ConfigurationPage, NoMoreElementsThanAStatusPageCanCarry)
+{
+    /* A page 02h of 65535 bytes holds 16381 descriptors after its header. */
+    auto page_with = [](uint8_t last_count) {
+        std::vector<HdrSpec> hdrs(63, HdrSpec{0x17, 255, ""});
+        hdrs.push_back({0x81, last_count, ""});
+        return config_page(hdrs);
+    };
+    BareEnc fits;
+    put_page(fits, KA_SEA_PAGE_CONFIG, page_with(252)); /* 64 + 63 x 255 + 252 = 16381 */
+    ASSERT_EQ(ses_decode_configuration_page(&fits->pages[KA_SEA_PAGE_CONFIG], fits), 0);
+    EXPECT_EQ(kaSeaGetElemCount(fits, 0x17), 63u * 255);
+
+    BareEnc enc;
+    put_page(enc, KA_SEA_PAGE_CONFIG, config_page(kWorked));
+    ASSERT_EQ(ses_decode_configuration_page(&enc->pages[KA_SEA_PAGE_CONFIG], enc), 0);
+    ExactPage over(page_with(253));
+    EXPECT_EQ(ses_decode_configuration_page(&over.buf, enc), KA_SEA_SHORT_PAGE);
+    EXPECT_EQ(kaSeaGetElemCount(enc, 0x17), 12u) << "the model decoded before stays";
+    EXPECT_EQ(enc->type_hdr_num, 4);
+}
+
 /* Every page of the synthetic configurations and of every capture, cut at
  * every length: a clear code, and nothing read past the cut (the buffers
  * end exactly at the cut). */
