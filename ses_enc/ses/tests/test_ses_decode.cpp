@@ -503,17 +503,22 @@ TEST_F(Truncation, CapturedPages)
     for (const auto &s : sets) {
         SCOPED_TRACE(s.dir);
         const std::string base = captures_dir() + "/" + s.dir + "/page-";
-        const auto cfg = read_hex(base + "01.hex");
-        ASSERT_TRUE(cfg);
-        sweep_config(*cfg);
+        auto page = [&](const std::string &code) {
+            auto b = read_hex(base + code + ".hex");
+            EXPECT_TRUE(b) << base << code << ".hex";
+            return b.value_or(Bytes{});
+        };
+        const Bytes cfg = page("01");
+        ASSERT_FALSE(cfg.empty());
+        sweep_config(cfg);
         const std::string pages = s.pages;
         if (pages.find("00") != std::string::npos)
-            sweep_supported(*read_hex(base + "00.hex"));
+            sweep_supported(page("00"));
         for (uint8_t code : {0x02, 0x07}) {
             char name[8];
             snprintf(name, sizeof name, "%02x", code);
             if (pages.find(name) != std::string::npos)
-                sweep_walks(*cfg, *read_hex(base + name + ".hex"), code);
+                sweep_walks(cfg, page(name), code);
         }
     }
 }
