@@ -247,6 +247,7 @@ bool Host::Impl::setup()
     e.target = enc.get();
     e.tree.target = next_target++;
     e.tree.type = id.peripheral_type;
+    e.tree.inquiry_version = id.version;
     e.tree.vendor = id.vendor;
     e.tree.model = id.product;
     e.tree.rev = id.revision;
@@ -371,6 +372,7 @@ void Host::Impl::sync()
             e.tree.vendor = id.vendor;
             e.tree.model = id.product;
             e.tree.rev = id.revision;
+            e.tree.inquiry_version = id.version;
             if (tree->add(e.tree, &error)) {
                 e.present = true;
                 node_to_attach = "/dev/" + e.tree.sg_name();

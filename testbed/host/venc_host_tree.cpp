@@ -140,7 +140,7 @@ std::string proc_scsi_text(const std::vector<TreeDevice> &devices)
         out += "  Vendor: " + field(d.vendor, 8) + " Model: " + field(d.model, 16) + " Rev: " + field(d.rev, 4) + "\n";
         const int level = scsi_level(d.inquiry_version);
         std::snprintf(line, sizeof line, "  Type:   %s                ANSI  SCSI revision: %02x%s\n",
-                      device_type_name(d.type), static_cast<unsigned>(level - 1 ? level - 1 : 1),
+                      device_type_name(d.type), static_cast<unsigned>(level - (level > 1)),
                       level == 2 ? " CCS" : "");
         out += line;
     }

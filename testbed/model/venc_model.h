@@ -116,6 +116,7 @@ struct Identity {
     std::string revision;         // 4 characters, blank padded
     uint8_t peripheral_type = 0x0D;
     uint8_t peripheral_qualifier = 0;
+    uint8_t version = 0x06;       // INQUIRY byte 2, the standard claimed (SPC-4)
     uint64_t sas_address = 0;     // SAS address of the target port (NAA 5)
     uint64_t device_name = 0;     // SAS target device name (the expander's SAS address)
     uint64_t lu_name = 0;         // NAA 5 logical unit name (the WWN sysfs shows)
@@ -306,7 +307,6 @@ struct Config {
     std::string name;
     Identity identity;
     // Standard INQUIRY (when not replayed).
-    uint8_t inquiry_version = 0x06;          // SPC-4
     uint16_t inquiry_length = 96;            // bytes of standard data
     bool inquiry_multip = true;
     std::vector<uint16_t> version_descriptors{0x00A0, 0x0460, 0x0C60, 0x0580}; // SAM-5 SPC-4 SAS-3 SES-3

@@ -322,7 +322,7 @@ Config parse(const json &j)
         c.identity.lu_name = sas_field(id["lu_name"], "identity lu_name", 0);
 
     const json inq = j.value("inquiry", json::object());
-    c.inquiry_version = static_cast<uint8_t>(inq.value("version", 6));
+    c.identity.version = static_cast<uint8_t>(inq.value("version", 6));
     c.inquiry_length = static_cast<uint16_t>(inq.value("length", 96));
     c.inquiry_multip = inq.value("multip", true);
     if (inq.contains("version_descriptors")) {
@@ -340,6 +340,7 @@ Config parse(const json &j)
         const auto &d = *c.inquiry_replay;
         c.identity.peripheral_type = d[0] & 0x1F;
         c.identity.peripheral_qualifier = d[0] >> 5;
+        c.identity.version = d[2];
         c.identity.vendor.assign(d.begin() + 8, d.begin() + 16);
         c.identity.product.assign(d.begin() + 16, d.begin() + 32);
         c.identity.revision.assign(d.begin() + 32, d.begin() + 36);

@@ -132,7 +132,7 @@ std::vector<uint8_t> standard_inquiry(const Config &cfg)
     size_t n = std::clamp<size_t>(cfg.inquiry_length, 36, 255 + 5);
     std::vector<uint8_t> v(n, 0);
     v[0] = peripheral_byte(cfg.identity);
-    v[2] = cfg.inquiry_version;
+    v[2] = cfg.identity.version;
     v[3] = 0x10 | 0x02;                 // HISUP, response data format 2
     v[4] = static_cast<uint8_t>(n - 5); // additional length
     v[6] = 0x40;                        // ENCSERV: this is the enclosure services device

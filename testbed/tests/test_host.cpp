@@ -128,6 +128,38 @@ TEST_F(HostWithoutProcScsi, HasSysfsButNoProcScsi)
     EXPECT_EQ(entries("/sys/class/scsi_generic").size(), 3u);
 }
 
+TEST(HostInquiryVersion, ProcAndSysfsShowTheStandardTheEnclosureClaims)
+{
+    // The kernel's scsi_level is the INQUIRY version plus one from SCSI-2 on;
+    // /proc/scsi/scsi prints it less one again.
+    struct Case {
+        int version;
+        const char *scsi_level;
+        const char *revision;
+    } cases[] = {{6, "7\n", "06"}, {3, "4\n", "03"}, {0, "0\n", "00"}};
+    for (const Case &c : cases) {
+        std::string err;
+        auto enc = venc::load_profile_text(
+            R"({"identity": {"vendor": "V", "product": "P", "revision": "1"}, "inquiry": {"version": )" +
+                std::to_string(c.version) + "}}",
+            &err);
+        ASSERT_TRUE(enc) << err;
+        venc::Host host(std::move(enc), {});
+        ASSERT_TRUE(host.ok()) << host.error();
+        EXPECT_EQ(slurp("/sys/class/scsi_generic/sg0/device/scsi_level"), c.scsi_level) << c.version;
+        EXPECT_NE(slurp("/proc/scsi/scsi").find(std::string("Enclosure                        ANSI  SCSI revision: ") +
+                                                c.revision + "\n"),
+                  std::string::npos)
+            << c.version << "\n" << slurp("/proc/scsi/scsi");
+        int fd = open("/dev/sg0", O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        auto r = sg_cmd(fd, kInquiry, 96);
+        ASSERT_EQ(r.ret, 0);
+        EXPECT_EQ(r.data[2], c.version) << "INQUIRY claims the same";
+        close(fd);
+    }
+}
+
 using HostIoctl = venc::HostTest;
 
 TEST_F(HostIoctl, AnswersTheSgQueriesAndRefusesUnknownRequests)
