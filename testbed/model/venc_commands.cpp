@@ -162,10 +162,16 @@ void Enclosure::State::apply(const HandlerContext &ctx, uint64_t now)
 
 Reply Enclosure::State::dispatch(const ScsiRequest &req, uint64_t now)
 {
+    // The HBA carries the CDB in a fixed field, zero-filled past the bytes it
+    // was given: a command cut short reads as zeros where bytes are missing.
     std::span<const uint8_t> cdb = req.cdb;
     const uint8_t op = cdb[0];
-    if (cdb.size() < cdb_size(op))
-        return invalid_cdb(static_cast<uint16_t>(cdb.size()));
+    std::vector<uint8_t> padded;
+    if (cdb.size() < cdb_size(op)) {
+        padded.assign(cdb.begin(), cdb.end());
+        padded.resize(cdb_size(op), 0);
+        cdb = padded;
+    }
 
     // A unit attention after a reset is reported once, to the first command
     // that may carry it.

@@ -126,6 +126,22 @@ TEST(Refusals, UnsupportedOpcodesAndPages)
     }
 }
 
+TEST(Refusals, ACdbCutShortReadsAsZerosWhereBytesAreMissing)
+{
+    // REPORT LUNS is a 12-byte command: sent in 6 bytes, its allocation
+    // length (bytes 6-9) is zero, which is no error.
+    auto e = profile("pmc-jbod");
+    ASSERT_TRUE(e);
+    auto r = e->execute(data_in({0xA0, 0, 0, 0, 0, 0}, 16));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.data_in.empty());
+    EXPECT_EQ(r.resid, 16);
+    auto whole = e->execute(data_in({0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0}, 16));
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.data_in.size(), 16u);
+    EXPECT_EQ(e->log()[0].cdb.size(), 6u) << "the log keeps what was sent";
+}
+
 TEST(Readiness, ScriptedNotReadyPeriodAndRequestSense)
 {
     std::string err;
