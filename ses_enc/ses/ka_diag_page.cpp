@@ -163,7 +163,8 @@ int kaSeaReceiveDiagPage(kaSeaEnc *enc, uint32_t page_code, kaSeaDataBuf *data)
 {
     if (!enc)
         return 2;
-    if (!data)
+    /* A record still holding bytes would lose them to the copy. */
+    if (!data || data->data)
         return KA_SEA_DATABUF_BAD_ARG;
     kaSeaPageBuf *scratch = &enc->pages[KA_SEA_PAGE_SCRATCH];
     int rc = ses_process_status_page(enc->fd, page_code, scratch);

@@ -51,7 +51,8 @@ int ses_process_status_page(int fd, uint32_t page_code, kaSeaPageBuf *buf);
 
 /* Reads the page into the handle's scratch buffer and gives data (an empty
  * record) a zero-filled copy of exactly the page's length. 0; the read's
- * result; 0x5001/0x5003 from the data buffer; 2 for a null handle. */
+ * result; 0x5001/0x5003 from the data buffer (0x5003, nothing read, also
+ * for a record that still holds bytes); 2 for a null handle. */
 int kaSeaReceiveDiagPage(kaSeaEnc *enc, uint32_t page_code, kaSeaDataBuf *data);
 
 /* 1 when the page code (low byte) is in the handle's bitmap, else 0; 2 for a

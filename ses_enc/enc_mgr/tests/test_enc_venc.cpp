@@ -416,6 +416,15 @@ TEST_F(Pages, ReceiveGivesAnExactCopyAndSendReleasesOnlyWhatWasSent)
     EXPECT_EQ(kaSeaReceiveDiagPage(enc_, 0x02, &p), KA_SEA_SHORT_PAGE);
     EXPECT_EQ(p.data, nullptr);
     EXPECT_EQ(kaSeaReceiveDiagPage(nullptr, 0x02, &p), 2);
+    /* A record still holding bytes keeps them, and nothing is read. */
+    enclosure().clear_faults();
+    uint8_t held[4] = {1, 2, 3, 4};
+    kaSeaDataBuf full{held, sizeof held};
+    host().clear_log();
+    EXPECT_EQ(kaSeaReceiveDiagPage(enc_, 0x02, &full), KA_SEA_DATABUF_BAD_ARG);
+    EXPECT_EQ(full.data, held);
+    EXPECT_EQ(full.len, sizeof held);
+    EXPECT_TRUE(rdr("02").empty());
 
     /* A control page the enclosure refuses stays the caller's. */
     const auto status = *enclosure().page(0x02);
