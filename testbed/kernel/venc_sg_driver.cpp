@@ -100,37 +100,38 @@ int sg_io(sg_io_hdr_t &hdr, UserMemory &mem, Target &target, const SgCaller &cal
     // Only SG_DXFER_NONE (or a zero length) moves no data; TO_FROM_DEV and
     // UNKNOWN move it in, as the driver treats anything but TO_DEV as a read.
     const bool moves_data = hdr.dxfer_direction != SG_DXFER_NONE && hdr.dxfer_len > 0;
+    // data: the requester's buffer; bounce: the kernel buffer the data moves
+    // through (see the header). A null data pointer with a length is the
+    // driver's null-mapped transfer: the command runs on the kernel buffer
+    // alone, nothing is copied from or to the requester.
     std::optional<std::span<uint8_t>> data;
+    std::vector<uint8_t> fresh;
+    std::span<uint8_t> bounce;
     if (moves_data) {
         if (hdr.dxfer_len > limits.max_buffer)
             return ENOMEM;
         if (hdr.dxfer_len > limits.max_transfer)
             return EINVAL;
-        if (hdr.dxferp == nullptr)
-            return EFAULT;
-        data = mem.map(UserBuffer::Data, hdr.dxfer_len);
-        if (!data || data->size() != hdr.dxfer_len)
-            return EFAULT;
-        req.dxfer_len = hdr.dxfer_len;
-        if (hdr.dxfer_direction == SG_DXFER_TO_DEV) {
-            req.dir = DataDir::ToDevice;
-            req.data_out.assign(data->begin(), data->end());
-        } else {
-            req.dir = DataDir::FromDevice;
+        if (hdr.dxferp != nullptr) {
+            data = mem.map(UserBuffer::Data, hdr.dxfer_len);
+            if (!data || data->size() != hdr.dxfer_len)
+                return EFAULT;
         }
-    }
-    // The kernel buffer the data moves through (see the header).
-    std::vector<uint8_t> fresh;
-    std::span<uint8_t> bounce;
-    if (data) {
         if (reserve && hdr.dxfer_len <= reserve->size()) {
             bounce = std::span<uint8_t>(reserve->data(), hdr.dxfer_len);
         } else {
             fresh.assign(hdr.dxfer_len, 0);
             bounce = fresh;
         }
-        if (hdr.dxfer_direction == SG_DXFER_TO_DEV || hdr.dxfer_direction == SG_DXFER_TO_FROM_DEV)
+        if (data && (hdr.dxfer_direction == SG_DXFER_TO_DEV || hdr.dxfer_direction == SG_DXFER_TO_FROM_DEV))
             std::copy(data->begin(), data->end(), bounce.begin());
+        req.dxfer_len = hdr.dxfer_len;
+        if (hdr.dxfer_direction == SG_DXFER_TO_DEV) {
+            req.dir = DataDir::ToDevice;
+            req.data_out.assign(bounce.begin(), bounce.end());
+        } else {
+            req.dir = DataDir::FromDevice;
+        }
     }
     req.timeout_ms = hdr.timeout ? hdr.timeout : limits.default_timeout_ms;
 
@@ -148,12 +149,13 @@ int sg_io(sg_io_hdr_t &hdr, UserMemory &mem, Target &target, const SgCaller &cal
     hdr.sb_len_wr = 0;
     hdr.info = 0;
 
-    if (data && req.dir == DataDir::FromDevice) {
+    if (req.dir == DataDir::FromDevice) {
         // What the device sent lands in the kernel buffer, and all of that
         // buffer goes back, whatever the status.
         const size_t n = std::min<size_t>(rsp.data_in.size(), bounce.size());
         std::copy_n(rsp.data_in.begin(), n, bounce.begin());
-        std::copy(bounce.begin(), bounce.end(), data->begin());
+        if (data)
+            std::copy(bounce.begin(), bounce.end(), data->begin());
     }
 
     // Sense goes back when the status is CHECK CONDITION or the bytes look

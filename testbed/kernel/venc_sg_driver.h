@@ -15,7 +15,8 @@
  *   command filter refuses the opcode         EPERM
  *   transfer longer than the buffers allow    ENOMEM
  *   transfer longer than the queue allows     EINVAL
- *   data buffer not reachable                 EFAULT
+ *   data buffer not reachable                 EFAULT (a null one is no
+ *                                             fault: see below)
  * then the Target runs; an errno it reports fails the ioctl; a sense buffer
  * that cannot be written fails it with EFAULT after the command ran.
  *
@@ -26,6 +27,9 @@
  * sent are what an earlier command on the descriptor left there (data in or
  * data out); a larger one gets fresh zeroed pages. SG_DXFER_TO_FROM_DEV
  * first copies the requester's bytes in, so those survive past the transfer.
+ * A null data pointer with a nonzero length is not refused: the command runs
+ * on that kernel buffer alone (data out sends whatever it holds, data in is
+ * not copied back).
  */
 #ifndef SESENC_TESTBED_KERNEL_VENC_SG_DRIVER_H
 #define SESENC_TESTBED_KERNEL_VENC_SG_DRIVER_H

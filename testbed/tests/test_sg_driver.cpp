@@ -79,7 +79,6 @@ TEST(SgDriverJudging, RefusesMalformedRequestsBeforeTheDevice)
         {"cdb unreachable", [](Request &, PlainMemory &m) { m.unreachable.insert(UserBuffer::Cdb); }, EFAULT},
         {"data over 8 MiB", [](Request &r, PlainMemory &) { r.hdr.dxfer_len = (8u << 20) + 1; }, ENOMEM},
         {"data over 1 MiB", [](Request &r, PlainMemory &) { r.hdr.dxfer_len = (1u << 20) + 1; }, EINVAL},
-        {"null data pointer", [](Request &r, PlainMemory &) { r.hdr.dxferp = nullptr; }, EFAULT},
         {"data unreachable", [](Request &, PlainMemory &m) { m.unreachable.insert(UserBuffer::Data); }, EFAULT},
     };
     for (const auto &c : cases) {
@@ -263,6 +262,36 @@ TEST(SgDriverTransfer, BytesPastTheTransferAreWhatTheReserveBufferHeld)
     EXPECT_EQ(big.data[1], 0x00);
     EXPECT_EQ(big.data[63], 0x00);
     EXPECT_EQ(small[0], 0x77) << "the reserve buffer was not used";
+}
+
+TEST(SgDriverTransfer, NullDataPointerRunsOnTheKernelBufferAlone)
+{
+    // Not refused: data out sends what the reserve buffer holds, data in
+    // stays in the kernel.
+    std::vector<uint8_t> reserve(64, 0x5A);
+    Request out;
+    out.cdb[0] = 0x1D;
+    out.hdr.dxfer_direction = SG_DXFER_TO_DEV;
+    out.hdr.dxfer_len = 8;
+    out.hdr.dxferp = nullptr;
+    PlainMemory mem(out.hdr);
+    mem.unreachable.insert(UserBuffer::Data);
+    ScriptedTarget t;
+    ASSERT_EQ(venc::sg_io(out.hdr, mem, t, {}, {}, &reserve), 0);
+    ASSERT_EQ(t.seen.size(), 1u);
+    EXPECT_EQ(t.seen[0].dir, DataDir::ToDevice);
+    EXPECT_EQ(t.seen[0].data_out, std::vector<uint8_t>(8, 0x5A));
+
+    Request in;
+    in.hdr.dxferp = nullptr;
+    PlainMemory mem2(in.hdr);
+    mem2.unreachable.insert(UserBuffer::Data);
+    t.reply.data_in = {1, 2, 3};
+    ASSERT_EQ(venc::sg_io(in.hdr, mem2, t, {}, {}, &reserve), 0);
+    ASSERT_EQ(t.seen.size(), 2u);
+    EXPECT_EQ(t.seen[1].dir, DataDir::FromDevice);
+    EXPECT_EQ(in.data[0], 0xEE) << "nothing reaches the requester";
+    EXPECT_EQ(reserve[0], 1) << "the answer stays in the kernel buffer";
 }
 
 TEST(SgDriverTransfer, ToFromDevKeepsTheCallersBytesPastTheTransfer)
