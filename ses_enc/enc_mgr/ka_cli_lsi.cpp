@@ -6,6 +6,7 @@
 
 #include "base/om_bytes.h"
 #include "base/om_log.h"
+#include "base/vorfw_util.h"
 #include "scsi/om_scsi_cmd.h"
 #include "ses_enc/enc_mgr/ka_cli_answer.h"
 
@@ -52,8 +53,7 @@ int s_fill_lsi_cli_wb_cmd_ctl(const char *cmd, kaSeaDataBuf *req)
         return 10;
     req->data[0] = 0; /* no flag is ever set */
     req->data[1] = 0;
-    req->data[2] = static_cast<uint8_t>(sequenceId);
-    req->data[3] = static_cast<uint8_t>(sequenceId >> 8);
+    little_convert_uint16_to_uint8_x2_vorex(sequenceId, req->data + 2);
     std::memcpy(req->data + kReqHdrLen, cmd, n + 1);
     return 0;
 }

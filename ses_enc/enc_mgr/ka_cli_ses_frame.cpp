@@ -6,6 +6,7 @@
 #include "base/ka_settings.h"
 #include "base/om_bytes.h"
 #include "base/om_log.h"
+#include "base/vorfw_util.h"
 #include "ses_enc/enc_mgr/ka_cli_answer.h"
 
 namespace {
@@ -99,8 +100,7 @@ void ses_fill_page_header(uint8_t *page, uint8_t page_code, uint16_t length)
 {
     page[0] = page_code;
     page[1] = 0;
-    page[2] = static_cast<uint8_t>(length >> 8);
-    page[3] = static_cast<uint8_t>(length);
+    big_convert_uint16_to_uint8_x2_vorex(length, page + 2);
 }
 
 int s_cacl_cli_over_ses_ctl_len(const char *cmd)

@@ -5,6 +5,7 @@
 
 #include "base/om_bytes.h"
 #include "base/om_log.h"
+#include "base/vorfw_util.h"
 #include "scsi/scsi_wp.h"
 #include "ses_enc/ses/ka_diag_page.h"
 #include "ses_enc/ses/ka_ses_page.h"
@@ -59,9 +60,7 @@ void s_write_header(kaSeaPageBuf &out, const om::ByteReader &in, uint8_t code, b
     out.data[0] = code;
     out.data[1] = flags ? static_cast<uint8_t>((out.data[1] & 0xF0) | (in.u8(1).value_or(0) & 0x0F))
                         : 0;
-    const uint64_t body = out.len - 4;
-    out.data[2] = static_cast<uint8_t>(body >> 8);
-    out.data[3] = static_cast<uint8_t>(body);
+    big_convert_uint16_to_uint8_x2_vorex(static_cast<uint16_t>(out.len - 4), out.data + 2);
     in.copy(4, out.data + 4, 4);
 }
 
