@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -201,25 +202,26 @@ TEST_F(LsiCli, RefusedWriteIsReportedAndNothingIsRead)
 
 TEST_F(LsiCli, DescriptorZeroIsADescriptor)
 {
-    const int saved = dup(0);
-    ASSERT_GE(saved, 0);
-    /* The host's own threads open files too: try until the node lands on 0. */
-    int fd = -1;
-    for (int i = 0; i < 20 && fd != 0; i++) {
-        if (fd > 0)
-            close(fd);
+    /* The host's threads own descriptors of this process, so descriptor 0 is
+     * freed and taken in a child, where no other thread can race for it. */
+    const std::string path = node();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
         close(0);
-        fd = om_scsi_open_device(node().c_str(), O_RDONLY | O_NONBLOCK);
+        const int fd = om_scsi_open_device(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd != 0)
+            _exit(2);
+        kaSeaDataBuf got = {};
+        const uint32_t rc = kaSeaExcLsiCliCmd(fd, "about", &got);
+        const bool ok = rc == 0 && text_of(got) == "LSI expander\r\n";
+        _exit(ok ? 0 : 3);
     }
-    EXPECT_EQ(fd, 0);
-    if (fd == 0) {
-        EXPECT_EQ(kaSeaExcLsiCliCmd(fd, "about", &answer_), 0u);
-        EXPECT_EQ(answer(), "LSI expander\r\n");
-    }
-    if (fd >= 0)
-        close(fd);
-    dup2(saved, 0);
-    close(saved);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child died with status " << status;
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the node did not open as descriptor 0";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the command on descriptor 0 failed or answered wrongly";
 }
 
 TEST_F(LsiCli, CheckResultWrapperRunsSixTimes)
