@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/om_bytes.h"
 #include "testbed/model/venc_internal.h"
 
 namespace venc {
@@ -31,9 +32,16 @@ void put_le16(std::vector<uint8_t> &v, size_t at, uint32_t x)
     v[at + 1] = static_cast<uint8_t>(x >> 8);
 }
 
+/* Fields of the data the initiator sent; 0 where it is too short (callers
+ * check the header length first). */
 uint16_t be16(std::span<const uint8_t> d, size_t at)
 {
-    return static_cast<uint16_t>(d[at] << 8 | d[at + 1]);
+    return om::ByteReader(d).be16(at).value_or(0);
+}
+
+uint8_t u8(std::span<const uint8_t> d, size_t at)
+{
+    return om::ByteReader(d).u8(at).value_or(0);
 }
 
 /* The NUL-terminated text at `from`, when its NUL is the last byte sent and
@@ -356,7 +364,7 @@ Outcome CliEmulator::send(uint8_t page, std::span<const uint8_t> data, HandlerCo
             const bool continues = ses_ && ses_frame_ == CliFrame::Offset &&
                                    ses_->key == normalize_command(*off_text) &&
                                    be16(data, 6) != 0;
-            frame = (!continues && printable(data[6]) && printable(data[7]))
+            frame = (!continues && printable(u8(data, 6)) && printable(u8(data, 7)))
                         ? CliFrame::Sequenced
                         : CliFrame::Offset;
         } else {
@@ -518,8 +526,8 @@ Outcome CliEmulator::write_buffer(uint8_t mode, uint8_t buffer_id, uint32_t,
     CliRequest r;
     r.via = CliRequest::Via::Buffer;
     r.text = *text;
-    r.flags = data[0];
-    r.seq = static_cast<uint16_t>(data[2] | data[3] << 8);
+    r.flags = u8(data, 0);
+    r.seq = om::ByteReader(data).le16(2).value_or(0);
     requests_.push_back(r);
 
     Pending p = make_pending(*text);
