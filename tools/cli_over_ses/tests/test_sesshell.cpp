@@ -428,6 +428,10 @@ std::vector<FaultCase> fault_cases()
     /* The third page in a row that asks for more shows the progress line. */
     const std::string third_more_page = "[INFO] wait for responding...\n";
     const std::string P = "pmc-jbod", L = "lsi-enclosure";
+    /* A reset whose comeback lies past any test's end (a million virtual
+     * seconds): however long the program is kept from running, it cannot
+     * find the device back. */
+    const std::string reset = "reset:1000000";
     return {
         {"pmc_no_fault", P, "about", "", kPmcAbout, "", 0},
         /* The command's own send refused. */
@@ -436,7 +440,7 @@ std::vector<FaultCase> fault_cases()
         {"pmc_send_unit_attention", P, "about", pmc_send("check:6/29/00"), "", cli_failed(kResCheck), 2},
         {"pmc_send_device_gone", P, "about", pmc_send("gone"), "", cli_failed(kResGone), 2},
         /* The send is taken, then the device resets before the answer is read. */
-        {"pmc_reset_after_send", P, "about", pmc_send("reset:30"), "", cli_failed(kResGone), 2},
+        {"pmc_reset_after_send", P, "about", pmc_send(reset), "", cli_failed(kResGone), 2},
         /* A read of the answer fails. */
         {"pmc_read_busy", P, "about", pmc_read(1, "busy"), "", cli_failed(kResBusy), 2},
         {"pmc_read_notready", P, "about", pmc_read(1, "notready"), "", cli_failed(kResCheck), 2},
@@ -445,9 +449,9 @@ std::vector<FaultCase> fault_cases()
         {"pmc_read_busy_page_instead", P, "about", pmc_read(1, "busypage"), "", cli_failed(kResGone), 2},
         /* Mid-answer: the segment gathered before is not printed. */
         {"pmc_second_data_page_busy", P, "fru##get", pmc_read(3, "busy"), "", cli_failed(kResBusy), 2},
-        {"pmc_reset_mid_answer", P, "fru##get", pmc_read(3, "reset:30"), third_more_page, cli_failed(kResGone), 2},
+        {"pmc_reset_mid_answer", P, "fru##get", pmc_read(3, reset), third_more_page, cli_failed(kResGone), 2},
         /* The whole answer was read before the device reset: success. */
-        {"pmc_reset_after_last_read", P, "about", pmc_read(1, "reset:30"), kPmcAbout, "", 0},
+        {"pmc_reset_after_last_read", P, "about", pmc_read(1, reset), kPmcAbout, "", 0},
         /* A page the decoder rejects (sequence number, overrun flag) ends the
          * paging with what arrived before it. */
         {"pmc_rejected_page_sequence", P, "about", pmc_read(1, "change:7:01"), "", "", 0},
@@ -463,13 +467,13 @@ std::vector<FaultCase> fault_cases()
         {"lsi_send_unit_attention", L, "about", lsi_send("check:6/29/00"), kWbFailed,
          cli_failed(kResWbUnitAttention), 2},
         {"lsi_send_device_gone", L, "about", lsi_send("gone"), kWbFailed, cli_failed(kResGone), 2},
-        {"lsi_reset_after_send", L, "about", lsi_send("reset:30"), "", cli_failed(kResLsiRead), 2},
+        {"lsi_reset_after_send", L, "about", lsi_send(reset), "", cli_failed(kResLsiRead), 2},
         {"lsi_read_busy", L, "about", lsi_read(1, "busy"), "", cli_failed(kResLsiRead), 2},
         {"lsi_read_notready", L, "about", lsi_read(1, "notready"), "", cli_failed(kResLsiRead), 2},
         {"lsi_read_unit_attention", L, "about", lsi_read(1, "check:6/29/00"), "", cli_failed(kResLsiRead), 2},
         {"lsi_read_device_gone", L, "about", lsi_read(1, "gone"), "", cli_failed(kResLsiRead), 2},
         {"lsi_second_segment_busy", L, "fru##get", lsi_read(2, "busy"), "", cli_failed(kResLsiRead), 2},
-        {"lsi_reset_after_last_read", L, "about", lsi_read(1, "reset:30"), kLsiAbout, "", 0},
+        {"lsi_reset_after_last_read", L, "about", lsi_read(1, reset), kLsiAbout, "", 0},
         /* A segment with the error flag ends the answer before it. */
         {"lsi_error_segment", L, "about", lsi_read(1, "change:0:10"), "", "", 0},
     };
