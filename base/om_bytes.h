@@ -30,8 +30,11 @@ public:
     constexpr const uint8_t *data() const { return bytes_.data(); }
     constexpr std::span<const uint8_t> span() const { return bytes_; }
 
-    /* True when [off, off + n) lies inside the view; never overflows. */
-    constexpr bool has(size_t off, size_t n) const
+    /* True when [off, off + n) lies inside the view; never overflows.
+     * Always inlined, so the optimiser sees every accessor's bound: at -Os
+     * g++ 12 otherwise keeps an out-of-range copy it cannot prove refused
+     * and reports it (-Warray-bounds). */
+    [[gnu::always_inline]] constexpr bool has(size_t off, size_t n) const
     {
         return off <= bytes_.size() && n <= bytes_.size() - off;
     }

@@ -8,6 +8,7 @@
 
 #include "base/om_bytes.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace venc::wire {
@@ -46,9 +47,13 @@ void finish(std::vector<uint8_t> &v)
     put_be16(v, 2, static_cast<uint16_t>(v.size() - 4));
 }
 
+/* Grown by resize and filled: g++ 12 at -O3 misreads an insert that grows a
+ * short vector as an overflow (-Warray-bounds). */
 void append(std::vector<uint8_t> &v, std::span<const uint8_t> b)
 {
-    v.insert(v.end(), b.begin(), b.end());
+    const size_t off = v.size();
+    v.resize(off + b.size());
+    std::copy(b.begin(), b.end(), v.begin() + static_cast<std::ptrdiff_t>(off));
 }
 
 /* The status descriptor as reported: temperature sensors show their
@@ -89,40 +94,45 @@ bool has_aes_type(uint8_t t)
  * element index not counting overall elements (EIIOE=0). */
 std::vector<uint8_t> aes_descriptor(uint8_t type, const Element &e, uint8_t index)
 {
-    std::vector<uint8_t> d(8, 0);
+    const bool slot = type == T_DEVICE_SLOT || type == T_ARRAY_DEVICE_SLOT;
+    const bool expander = type == T_SAS_EXPANDER;
+    // Sized once: the header (an expander's carries its SAS address), then
+    // 28 bytes a phy for a slot, 2 for an expander, 12 for a controller.
+    const size_t head = expander ? 16 : 8;
+    const size_t per_phy = slot ? 28 : expander ? 2 : 12;
+    std::vector<uint8_t> d(head + per_phy * e.phys.size(), 0);
     d[0] = 0x10 | 0x06;                 // EIP, protocol identifier SAS
     d[3] = index;
     d[4] = static_cast<uint8_t>(e.phys.size());
-    if (type == T_DEVICE_SLOT || type == T_ARRAY_DEVICE_SLOT) {
+    size_t off = head;
+    if (slot) {
         d[5] = 0x00;                    // descriptor type 00b: device slot phys
         d[7] = e.slot_number;
         for (const SasPhy &p : e.phys) {
-            std::vector<uint8_t> ph(28, 0);
-            ph[0] = static_cast<uint8_t>((p.device_type & 7) << 4);
-            ph[2] = p.initiator_ports & 0x0E;
-            ph[3] = p.target_ports & 0x8F;
-            put_be64(ph, 4, p.attached_sas_address);
-            put_be64(ph, 12, p.sas_address);
-            ph[20] = p.phy_id;
-            append(d, ph);
+            d[off] = static_cast<uint8_t>((p.device_type & 7) << 4);
+            d[off + 2] = p.initiator_ports & 0x0E;
+            d[off + 3] = p.target_ports & 0x8F;
+            put_be64(d, off + 4, p.attached_sas_address);
+            put_be64(d, off + 12, p.sas_address);
+            d[off + 20] = p.phy_id;
+            off += per_phy;
         }
-    } else if (type == T_SAS_EXPANDER) {
+    } else if (expander) {
         d[5] = 0x40;                    // descriptor type 01b
-        d.resize(16, 0);
         put_be64(d, 8, e.sas_address);
         for (const SasPhy &p : e.phys) {
-            d.push_back(p.connector_index);
-            d.push_back(p.other_index);
+            d[off] = p.connector_index;
+            d[off + 1] = p.other_index;
+            off += per_phy;
         }
     } else {                            // controller electronics
         d[5] = 0x40;
         for (const SasPhy &p : e.phys) {
-            std::vector<uint8_t> ph(12, 0);
-            ph[0] = p.phy_id;
-            ph[2] = p.connector_index;
-            ph[3] = p.other_index;
-            put_be64(ph, 4, p.sas_address);
-            append(d, ph);
+            d[off] = p.phy_id;
+            d[off + 2] = p.connector_index;
+            d[off + 3] = p.other_index;
+            put_be64(d, off + 4, p.sas_address);
+            off += per_phy;
         }
     }
     d[1] = static_cast<uint8_t>(d.size() - 2);

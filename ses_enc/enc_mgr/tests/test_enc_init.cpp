@@ -45,9 +45,11 @@ std::string tree_text(kaSeaEnc *enc)
             while (j + 1 < nodes.size() && nodes[j + 1]->node_class == nodes[i]->node_class &&
                    nodes[j + 1]->type == nodes[i]->type && nodes[j + 1]->instance == nodes[j]->instance + 1)
                 j++;
-            out += " " + tok(nodes[i]);
+            // Appended piece by piece, not " " + ...: g++ 12 at -O3 misreads
+            // the prepend as an overlapping copy (-Wrestrict).
+            out.append(" ").append(tok(nodes[i]));
             if (j > i)
-                out += "-" + std::to_string(nodes[j]->instance);
+                out.append("-").append(std::to_string(nodes[j]->instance));
             i = j + 1;
         }
         return out;

@@ -92,7 +92,9 @@ inline std::vector<uint8_t> desc_page(const std::vector<HdrSpec> &hdrs)
         p.insert(p.end(), t.begin(), t.end());
     };
     for (size_t h = 0; h < hdrs.size(); h++) {
-        add("O" + std::to_string(h));
+        // Appended, not "O" + ...: g++ 12 at -O3 misreads the prepend as an
+        // overlapping copy (-Wrestrict).
+        add(std::string("O").append(std::to_string(h)));
         for (size_t j = 0; j < hdrs[h].count; j++)
             add(std::to_string(h) + "." + std::to_string(j));
     }
