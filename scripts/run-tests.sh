@@ -8,22 +8,23 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 fuzz_seconds=${SESENC_FUZZ_SECONDS:-20}
 
-# -O1: optimised enough to expose undefined behaviour, and free of g++ 12's
-# false -Warray-bounds reports from inlined std::vector code at -O2.
+# The two test builds: the plain one as it ships (RelWithDebInfo, -O2 -g,
+# assertions kept, warnings as errors) and the sanitizer one at -O1.
+# shellcheck source=scripts/builds.sh
+. scripts/builds.sh
+
+# build_and_test DIR: build the configured DIR and run every test in it.
 build_and_test() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
-    -DSESENC_WERROR=ON "$@"
-  cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+  cmake --build "$1" -j"$jobs"
+  ctest --test-dir "$1" --output-on-failure -j"$jobs" --timeout 300
 }
 
-echo "== plain build =="
+echo "== plain build (RelWithDebInfo) =="
+configure_plain build/ci-plain
 build_and_test build/ci-plain
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
-UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  build_and_test build/ci-asan -DSESENC_SANITIZE=ON
+configure_asan build/ci-asan
+asan_env build_and_test build/ci-asan
 
 echo "== libFuzzer targets (${fuzz_seconds}s each) =="
 CC=clang CXX=clang++ cmake -S . -B build/ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
