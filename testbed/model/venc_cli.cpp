@@ -294,10 +294,18 @@ std::vector<CliRequest> CliEmulator::requests() const
     return requests_;
 }
 
+void CliEmulator::set_command_hook(const std::string &cmd, std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    hooks_[normalize_command(cmd)] = std::move(fn);
+}
+
 CliEmulator::Pending CliEmulator::make_pending(const std::string &text) const
 {
     Pending p;
     p.key = normalize_command(text);
+    if (auto h = hooks_.find(p.key); h != hooks_.end() && h->second)
+        h->second();
     auto it = cfg_.commands.find(p.key);
     if (it != cfg_.commands.end()) {
         p.bytes = it->second.bytes;

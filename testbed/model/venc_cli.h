@@ -74,6 +74,7 @@
 #define SESENC_TESTBED_VENC_CLI_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -148,6 +149,9 @@ public:
     bool add_fault(const std::string &spec, std::string *error);
     void clear_faults();
     std::vector<CliRequest> requests() const;
+    /* fn runs whenever the command (as normalize_command() gives it)
+     * arrives, under the emulator's lock: it must not call back into it. */
+    void set_command_hook(const std::string &cmd, std::function<void()> fn);
 
 private:
     struct Pending {
@@ -179,6 +183,7 @@ private:
     CliConfig cfg_;
     std::vector<ActiveFault> faults_;
     std::vector<CliRequest> requests_;
+    std::map<std::string, std::function<void()>> hooks_;
     std::optional<Pending> ses_;      // the CLI page's command in progress
     CliFrame ses_frame_ = CliFrame::Sequenced;
     std::vector<uint8_t> lsi_image_;  // buffer C4h as laid out for the last command

@@ -143,6 +143,7 @@ HandlerContext Enclosure::State::context(uint64_t now) const
     ctx.now_ns = now;
     ctx.identity = &cfg.identity;
     ctx.generation = generation();
+    ctx.incarnation = incarnation;
     return ctx;
 }
 

@@ -202,6 +202,7 @@ struct HandlerContext {
     uint64_t now_ns = 0;
     const Identity *identity = nullptr;
     uint32_t generation = 0;
+    uint32_t incarnation = 0;               // comebacks from a reset so far
     // Requests:
     std::optional<uint32_t> reset_after_s;  // vanish for this many seconds after the reply
     bool reset_new_node = false;
