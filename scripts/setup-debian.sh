@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs everything the project needs to build and test on Debian 12.
-# Run as root (or through sudo).
+# Run it as root, or as a user who may use sudo: it elevates itself only
+# when it is not root (a fresh machine's root often has no sudo at all).
 set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "setup-debian.sh: run it as root (sudo is not installed)" >&2
+    exit 1
+  fi
+  exec sudo -- "$0" "$@"
+fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/tests/log_capture.h"
+#include "testbed/proc/venc_proc.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SESENC_TEST_ASAN 1
@@ -127,11 +128,11 @@ TEST(DataBufAlloc, ShortMemoryGives5001AndALineOnStdout)
     while ((n = read(out[0], chunk, sizeof chunk)) > 0)
         text.append(chunk, static_cast<size_t>(n));
     close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 2) << "could not limit the child's address space";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    bool timed_out = false;
+    const int status = venc::proc::wait_child(pid, venc::proc::real_now_ns() + 60000000000ull, &timed_out);
+    ASSERT_FALSE(timed_out);
+    ASSERT_NE(status, 2) << "could not limit the child's address space";
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(text.rfind("kaSeaGetDeBuf(", 0), 0u) << text;
     EXPECT_NE(text.find(") - Failed to allocate memory!\n"), std::string::npos) << text;
 }

@@ -17,6 +17,7 @@
 
 #include "base/ka_settings.h"
 #include "base/tests/log_capture.h"
+#include "testbed/proc/venc_proc.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ struct LockHolder {
             close(release_fd);
         release_fd = -1;
         if (pid > 0)
-            waitpid(pid, nullptr, 0);
+            venc::proc::wait_child(pid, venc::proc::real_now_ns() + 60000000000ull);
         pid = -1;
     }
     ~LockHolder() { stop(); }
@@ -204,9 +205,7 @@ bool lockable_by_another_process(const std::string &path)
         const int fd = open(path.c_str(), O_RDWR);
         _exit(fd >= 0 && s_lockfile(fd) == 0 ? 0 : 1);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return venc::proc::wait_child(pid, venc::proc::real_now_ns() + 60000000000ull) == 0;
 }
 
 TEST_F(Services, SingleInstanceRefusedWhileAnotherProcessHoldsTheFile)

@@ -16,9 +16,25 @@
 #include <gtest/gtest.h>
 #include <umockdev.h>
 
+#include <atomic>
 #include <memory>
 
 namespace venc {
+
+/* A virtual clock the test moves by hand (Enclosure::set_clock), so that a
+ * window the test checks opens and closes when the test says, not when a
+ * sleep on the sped-up clock happens to end. The host's threads read it too. */
+class ManualClock {
+public:
+    Clock clock()
+    {
+        return [this] { return now_.load(); };
+    }
+    void advance_s(uint64_t s) { now_ += s * 1000000000ull; }
+
+private:
+    std::atomic<uint64_t> now_{1000000000ull};
+};
 
 class HostTest : public ::testing::Test {
 protected:

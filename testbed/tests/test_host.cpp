@@ -1,6 +1,7 @@
 // The virtual host as a program sees it: device nodes, sysfs, procfs,
 // the sg ioctls, the command filter, and the enclosure going away and back.
 #include "testbed/host/venc_host_test.h"
+#include "testbed/proc/venc_proc.h"
 #include "testbed/tests/venc_sg_helpers.h"
 
 #include <dirent.h>
@@ -271,23 +272,8 @@ TEST_F(HostIoctl, ARequesterDyingMidCommandLeavesTheHostServing)
     // umockdev cannot hand back EFAULT for a wild pointer: the requester is
     // aborted instead (the driver model's own tests cover EFAULT). The host
     // must keep serving everyone else.
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int fd = open("/dev/sg0", O_RDONLY | O_NONBLOCK);
-        uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};
-        sg_io_hdr_t h{};
-        h.interface_id = 'S';
-        h.cmdp = cdb;
-        h.cmd_len = 6;
-        h.dxfer_direction = SG_DXFER_FROM_DEV;
-        h.dxferp = reinterpret_cast<void *>(0x10);
-        h.dxfer_len = 36;
-        int ret = ioctl(fd, SG_IO, &h);
-        _exit(ret == -1 && errno == EFAULT ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const auto child = venc::proc::run({VENC_WILD_REQUESTER, "/dev/sg0"});
+    EXPECT_FALSE(child.timed_out) << "the host never completed the requester's command";
 
     int fd = open("/dev/sg0", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
@@ -338,6 +324,12 @@ TEST_F(HostUnprivileged, ReadOnlyDescriptorGetsEpermForSendDiagnostic)
 class HostReset : public venc::HostTest {
 protected:
     bool new_node = false;
+    venc::ManualClock clock_;
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        enclosure().set_clock(clock_.clock());
+    }
     venc::HostOptions options() const override
     {
         auto o = HostTest::options();
@@ -360,7 +352,10 @@ TEST_F(HostReset, EnclosureVanishesAndComesBackUnderTheSameNode)
     EXPECT_EQ(gone.ret, -1);
     EXPECT_EQ(gone.err, ENODEV);
 
-    sleep(25); // virtual seconds
+    clock_.advance_s(19);
+    host().sync();
+    EXPECT_EQ(node(), "") << "still away within the reset's 20 seconds";
+    clock_.advance_s(1);
     host().sync();
     EXPECT_EQ(node(), "/dev/sg0");
     EXPECT_TRUE(exists("/dev/sg0"));
@@ -391,7 +386,7 @@ TEST_F(HostResetNewNode, EnclosureComesBackAsAnotherSgNodeAndTarget)
     int old = open("/dev/sg0", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(old, 0);
     ASSERT_EQ(sg_cmd(old, kTur, 0).ret, 0);
-    sleep(25);
+    clock_.advance_s(20);
     host().sync();
     EXPECT_EQ(node(), "/dev/sg3");
     EXPECT_FALSE(exists("/dev/sg0"));
@@ -410,20 +405,13 @@ TEST_F(HostResetNewNode, EnclosureComesBackAsAnotherSgNodeAndTarget)
 
 using VirtualTime = venc::HostTest;
 
-uint64_t real_ns()
-{
-    timespec ts;
-    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 TEST_F(VirtualTime, SleepsCostAlmostNoRealTime)
 {
     timespec v0, v1;
     clock_gettime(CLOCK_MONOTONIC, &v0);
-    const uint64_t r0 = real_ns();
+    const uint64_t r0 = venc::proc::real_now_ns();
     sleep(30);
-    const uint64_t r1 = real_ns();
+    const uint64_t r1 = venc::proc::real_now_ns();
     clock_gettime(CLOCK_MONOTONIC, &v1);
     EXPECT_GE(v1.tv_sec - v0.tv_sec, 29) << "the process's own clock saw the whole sleep";
     EXPECT_LT(r1 - r0, 10ull * 1000000000ull) << "virtual time is not on (FAKETIME)";

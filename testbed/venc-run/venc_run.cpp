@@ -14,6 +14,7 @@
 
 #include <getopt.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+extern char **environ;
 
 namespace {
 
@@ -138,6 +141,9 @@ int main(int argc, char **argv)
         return kSetupFailed;
     }
     reexec_preloaded(argv, real_time);
+    // The command runs under the preloads but is not venc-run re-executed.
+    // Changed before the host starts its threads, which read the environment.
+    unsetenv(kPreloadedMark);
 
     venc::Host host(opts);
     if (!host.ok()) {
@@ -151,16 +157,13 @@ int main(int argc, char **argv)
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaction(sig, &sa, nullptr);
 
-    pid_t pid = fork();
-    if (pid < 0) {
-        std::fprintf(stderr, "venc-run: fork: %s\n", std::strerror(errno));
-        return kSetupFailed;
-    }
-    if (pid == 0) {
-        unsetenv(kPreloadedMark);
-        execvp(argv[optind], argv + optind);
-        std::fprintf(stderr, "venc-run: cannot run %s: %s\n", argv[optind], std::strerror(errno));
-        _exit(kCannotRun);
+    // posix_spawn, not fork: this process has the host's threads, and a
+    // forked child could block on a lock one of them held.
+    pid_t pid = -1;
+    const int err = posix_spawnp(&pid, argv[optind], nullptr, nullptr, argv + optind, environ);
+    if (err != 0) {
+        std::fprintf(stderr, "venc-run: cannot run %s: %s\n", argv[optind], std::strerror(err));
+        return kCannotRun;
     }
     g_child = pid;
     int status = 0;

@@ -101,13 +101,22 @@ int main(int argc, char **argv)
     if (kaCliOverSesToolEncInit(device, &enc) != 0) {
         std::printf("Erro: Initilize JBOD failed\n");
         kaSeaLogClear();
-        return 0;
+        return 2;
     }
     kaInitCliOverSesToolMgr(enc);
 
+    /* A failed one-shot command prints no answer; it is told on standard
+     * error and in the exit status. A command that fails in the shell is
+     * reported there and the shell goes on. */
+    int status = 0;
     if (cli_cmd) {
         std::printf("cli_cmd = %s\n", cli_cmd);
-        kaSesCliOverSesWOInteraction(enc, cli_cmd);
+        const uint32_t rc = kaSesCliOverSesWOInteraction(enc, cli_cmd);
+        if (rc != 0) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "Error: cli command failed (%u)\n", rc);
+            status = 2;
+        }
     } else {
         kaSesCliOverSesLoop(enc);
     }
@@ -115,5 +124,5 @@ int main(int argc, char **argv)
     kaSeaEncDestroy(enc);
     kaDestoryFwUpgradMgr();
     kaSeaLogClear();
-    return 0;
+    return status;
 }

@@ -150,14 +150,14 @@ void kaSesCliOverSesLoop(kaSeaEnc *enc)
     std::fflush(stdout);
 }
 
-void kaSesCliOverSesWOInteraction(kaSeaEnc *enc, const char *cmd)
+uint32_t kaSesCliOverSesWOInteraction(kaSeaEnc *enc, const char *cmd)
 {
     if (!cmd)
-        return;
+        return 0;
     char text[kLineBuf];
     if (kaSesCliOneShotConvert(text, sizeof text, cmd) < 0) {
         KA_LOG_WARN("cli command longer than %zu characters, not sent", KA_SES_CLI_LINE_MAX);
-        return;
+        return KA_SEA_DATABUF_BAD_ARG;
     }
     std::fflush(stdout);
     std::fflush(stderr);
@@ -166,10 +166,11 @@ void kaSesCliOverSesWOInteraction(kaSeaEnc *enc, const char *cmd)
     bool skipped = false;
     const uint32_t rc = s_run_cli_cmd(enc, kaSeaGetEncDevHandle(enc), text, &answer, &skipped);
     if (skipped)
-        return;
+        return 0;
     if (rc != 0) {
         KA_LOG_WARN("cli command failed: %u", rc);
-        return;
+        return rc;
     }
     s_print_answer(&answer);
+    return 0;
 }

@@ -11,6 +11,7 @@
 #define SESENC_TOOLS_UTILITY_KA_CLI_SHELL_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 struct kaSeaEnc;
@@ -25,9 +26,12 @@ const char *kaSesGetCliOverSesPrompt(int canister);
 /* Run the interactive shell on standard input and output. */
 void kaSesCliOverSesLoop(kaSeaEnc *enc);
 
-/* Run one command given on the command line ("##" stands for a blank);
- * nothing without a text or with one that does not fit the line buffer. */
-void kaSesCliOverSesWOInteraction(kaSeaEnc *enc, const char *cmd);
+/* Run one command given on the command line ("##" stands for a blank) and
+ * print its answer. 0 when the exchange succeeded, also when there was
+ * nothing to send (no text, or nothing left after the LSI filter); else the
+ * exchange's result (no answer printed), or 0x5003 for a text that does not
+ * fit the line buffer (nothing sent). */
+uint32_t kaSesCliOverSesWOInteraction(kaSeaEnc *enc, const char *cmd);
 
 /* Copy src without double quotes, single quotes, control and non-printable
  * characters, then a NUL. dst and src may be the same buffer. */

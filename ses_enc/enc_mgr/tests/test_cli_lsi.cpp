@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,6 +18,7 @@
 #include "sleep_probe.h"
 #include "testbed/host/venc_host_test.h"
 #include "testbed/model/venc_cli.h"
+#include "testbed/proc/venc_proc.h"
 
 namespace {
 
@@ -203,25 +203,12 @@ TEST_F(LsiCli, RefusedWriteIsReportedAndNothingIsRead)
 TEST_F(LsiCli, DescriptorZeroIsADescriptor)
 {
     /* The host's threads own descriptors of this process, so descriptor 0 is
-     * freed and taken in a child, where no other thread can race for it. */
-    const std::string path = node();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(0);
-        const int fd = om_scsi_open_device(path.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd != 0)
-            _exit(2);
-        kaSeaDataBuf got = {};
-        const uint32_t rc = kaSeaExcLsiCliCmd(fd, "about", &got);
-        const bool ok = rc == 0 && text_of(got) == "LSI expander\r\n";
-        _exit(ok ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "child died with status " << status;
-    EXPECT_NE(WEXITSTATUS(status), 2) << "the node did not open as descriptor 0";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the command on descriptor 0 failed or answered wrongly";
+     * freed and taken in a process of its own, where nothing can race for it. */
+    const auto r = venc::proc::run({LSI_CLI_FD0_PROBE, node(), "about"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_NE(r.status, 2) << "the node did not open as descriptor 0";
+    EXPECT_EQ(r.status, 0) << "the command on descriptor 0 failed";
+    EXPECT_EQ(r.out, "LSI expander\r\n");
 }
 
 TEST_F(LsiCli, CheckResultWrapperRunsSixTimes)

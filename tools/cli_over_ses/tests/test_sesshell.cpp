@@ -316,17 +316,20 @@ protected:
 TEST_F(SesshellLsiWriteFails, FailedCommandIsReportedAndTheShellGoesOn)
 {
     const Result r = run({"-d", node()}, "about\nabout\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << "the user quit the shell";
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, kShellHead + lsi_prompt() + kWbFailed + kFailed + lsi_prompt() + kLsiAbout + lsi_prompt() +
                          kShellTail);
     EXPECT_EQ(count("wb/c4"), 2u);
 }
 
-TEST_F(SesshellLsiWriteFails, FailedOneShotCommandPrintsNothingOfItsOwn)
+TEST_F(SesshellLsiWriteFails, FailedOneShotCommandIsToldOnStandardError)
 {
     const Result r = run({"-d", node(), "-c", "about"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "cli_cmd = about\n" + kWbFailed);
+    /* The write's result: CHECK CONDITION, ILLEGAL REQUEST, 24h/00h. */
+    EXPECT_EQ(r.err, "Error: cli command failed (2360578)\n");
 }
 
 class SesshellPmcCliRefused : public Sesshell {
@@ -334,14 +337,201 @@ protected:
     SesshellPmcCliRefused() { faults_ = {"sd/10@*=check:5/26/00"}; }
 };
 
-TEST_F(SesshellPmcCliRefused, FailedOneShotOnPmcPrintsNothing)
+TEST_F(SesshellPmcCliRefused, FailedOneShotOnPmcPrintsNoAnswer)
 {
     /* The "fru get" of the initialisation fails too: the enclosure still
      * opens. */
     const Result r = run({"-d", node(), "-c", "about"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "cli_cmd = about\n");
+    EXPECT_EQ(r.err, "Error: cli command failed (2)\n");
     EXPECT_EQ(count("rdr/10"), 0u) << "no answer is read after a refused request";
+}
+
+/* -------------------------------------- one-shot failures are failures */
+
+/* The "fru get" of the pmc-jbod initialisation is one send of page 10h and
+ * four reads of it; the program's command comes after them. The LSI light
+ * initialisation sends no CLI command. */
+constexpr int kPmcInitSends = 1;
+constexpr int kPmcInitReads = 4;
+
+std::string pmc_send(const std::string &action)
+{
+    return "sd/10@" + std::to_string(kPmcInitSends + 1) + "=" + action;
+}
+/* The k-th read (from 1) of the command's answer. */
+std::string pmc_read(int k, const std::string &action)
+{
+    return "rdr/10@" + std::to_string(kPmcInitReads + k) + "=" + action;
+}
+std::string lsi_send(const std::string &action)
+{
+    return "wb/c4@1=" + action;
+}
+std::string lsi_read(int k, const std::string &action)
+{
+    return "rb/c4@" + std::to_string(k) + "=" + action;
+}
+
+/* The exchange's result as the program reports it. */
+std::string cli_failed(const std::string &result)
+{
+    return "Error: cli command failed (" + result + ")\n";
+}
+/* Results of the SCSI layer: the status byte, or the ioctl failing (-1) for
+ * a device that is gone; the LSI write gives status, sense key, ASC and ASCQ
+ * in one word; every failed LSI read is 254. */
+const std::string kResBusy = "8", kResCheck = "2", kResGone = "4294967295";
+const std::string kResWbNotReady = "17039874"; /* 02h 04h/01h */
+const std::string kResWbUnitAttention = "2688514"; /* 06h 29h/00h */
+const std::string kResLsiRead = "254";
+
+/* The answer a profile's expander CLI gives to a command, when it has one
+ * written as plain text. */
+std::optional<std::string> cli_answer(const std::string &profile, const std::string &command)
+{
+    std::ifstream in(venc::profile_dir() + "/" + profile + ".json");
+    const auto j = nlohmann::json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.contains("plugins"))
+        return std::nullopt;
+    for (const auto &plugin : j["plugins"]) {
+        if (plugin.value("name", "") != "expander-cli" || !plugin.contains("commands"))
+            continue;
+        const auto &cmds = plugin["commands"];
+        if (!cmds.contains(command))
+            return std::nullopt;
+        const auto &a = cmds[command];
+        if (a.is_string())
+            return a.get<std::string>();
+        if (a.is_object() && a.contains("text") && !a.contains("repeat"))
+            return a["text"].get<std::string>();
+    }
+    return std::nullopt;
+}
+
+struct FaultCase {
+    std::string label;
+    std::string profile;
+    std::string cmd;     /* as given to -c */
+    std::string fault;   /* one fault spec */
+    std::string answer;  /* what follows the "cli_cmd = " line on standard output */
+    std::string err;
+    int status;
+};
+
+std::vector<FaultCase> fault_cases()
+{
+    /* pmc-jbod answers "fru get" with one "no data yet" page, then pages of
+     * 1024 answer bytes. */
+    const std::string fru_pmc_first_segment = cli_answer("pmc-jbod", "fru get").value_or("").substr(0, 1024);
+    /* The third page in a row that asks for more shows the progress line. */
+    const std::string third_more_page = "[INFO] wait for responding...\n";
+    const std::string P = "pmc-jbod", L = "lsi-enclosure";
+    /* A reset whose comeback lies past any test's end (a million virtual
+     * seconds): however long the program is kept from running, it cannot
+     * find the device back. */
+    const std::string reset = "reset:1000000";
+    return {
+        {"pmc_no_fault", P, "about", "", kPmcAbout, "", 0},
+        /* The command's own send refused. */
+        {"pmc_send_busy", P, "about", pmc_send("busy"), "", cli_failed(kResBusy), 2},
+        {"pmc_send_notready", P, "about", pmc_send("notready"), "", cli_failed(kResCheck), 2},
+        {"pmc_send_unit_attention", P, "about", pmc_send("check:6/29/00"), "", cli_failed(kResCheck), 2},
+        {"pmc_send_device_gone", P, "about", pmc_send("gone"), "", cli_failed(kResGone), 2},
+        /* The send is taken, then the device resets before the answer is read. */
+        {"pmc_reset_after_send", P, "about", pmc_send(reset), "", cli_failed(kResGone), 2},
+        /* A read of the answer fails. */
+        {"pmc_read_busy", P, "about", pmc_read(1, "busy"), "", cli_failed(kResBusy), 2},
+        {"pmc_read_notready", P, "about", pmc_read(1, "notready"), "", cli_failed(kResCheck), 2},
+        {"pmc_read_unit_attention", P, "about", pmc_read(1, "check:6/29/00"), "", cli_failed(kResCheck), 2},
+        {"pmc_read_device_gone", P, "about", pmc_read(1, "gone"), "", cli_failed(kResGone), 2},
+        {"pmc_read_busy_page_instead", P, "about", pmc_read(1, "busypage"), "", cli_failed(kResGone), 2},
+        /* Mid-answer: the segment gathered before is not printed. */
+        {"pmc_second_data_page_busy", P, "fru##get", pmc_read(3, "busy"), "", cli_failed(kResBusy), 2},
+        {"pmc_reset_mid_answer", P, "fru##get", pmc_read(3, reset), third_more_page, cli_failed(kResGone), 2},
+        /* The whole answer was read before the device reset: success. */
+        {"pmc_reset_after_last_read", P, "about", pmc_read(1, reset), kPmcAbout, "", 0},
+        /* A page the decoder rejects (sequence number, overrun flag) ends the
+         * paging with what arrived before it. */
+        {"pmc_rejected_page_sequence", P, "about", pmc_read(1, "change:7:01"), "", "", 0},
+        {"pmc_rejected_page_overrun", P, "about", pmc_read(1, "change:4:02"), "", "", 0},
+        {"pmc_rejected_second_data_page", P, "fru##get", pmc_read(3, "change:7:01"),
+         third_more_page + fru_pmc_first_segment, "", 0},
+
+        {"lsi_no_fault", L, "about", "", kLsiAbout, "", 0},
+        /* The write of the command refused: the transport's own line, then
+         * the program's. */
+        {"lsi_send_busy", L, "about", lsi_send("busy"), kWbFailed, cli_failed(kResBusy), 2},
+        {"lsi_send_notready", L, "about", lsi_send("notready"), kWbFailed, cli_failed(kResWbNotReady), 2},
+        {"lsi_send_unit_attention", L, "about", lsi_send("check:6/29/00"), kWbFailed,
+         cli_failed(kResWbUnitAttention), 2},
+        {"lsi_send_device_gone", L, "about", lsi_send("gone"), kWbFailed, cli_failed(kResGone), 2},
+        {"lsi_reset_after_send", L, "about", lsi_send(reset), "", cli_failed(kResLsiRead), 2},
+        {"lsi_read_busy", L, "about", lsi_read(1, "busy"), "", cli_failed(kResLsiRead), 2},
+        {"lsi_read_notready", L, "about", lsi_read(1, "notready"), "", cli_failed(kResLsiRead), 2},
+        {"lsi_read_unit_attention", L, "about", lsi_read(1, "check:6/29/00"), "", cli_failed(kResLsiRead), 2},
+        {"lsi_read_device_gone", L, "about", lsi_read(1, "gone"), "", cli_failed(kResLsiRead), 2},
+        {"lsi_second_segment_busy", L, "fru##get", lsi_read(2, "busy"), "", cli_failed(kResLsiRead), 2},
+        {"lsi_reset_after_last_read", L, "about", lsi_read(1, reset), kLsiAbout, "", 0},
+        /* A segment with the error flag ends the answer before it. */
+        {"lsi_error_segment", L, "about", lsi_read(1, "change:0:10"), "", "", 0},
+    };
+}
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.label << " (" << (c.fault.empty() ? "no fault" : c.fault) << ")";
+}
+
+class SesshellOneShotFault : public Sesshell, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    SesshellOneShotFault()
+    {
+        profile_ = GetParam().profile;
+        if (!GetParam().fault.empty())
+            faults_ = {GetParam().fault};
+    }
+};
+
+TEST_P(SesshellOneShotFault, ExitStatusAndStreams)
+{
+    const FaultCase &c = GetParam();
+    const Result r = run({"-d", node(), "-c", c.cmd});
+    const std::string init = c.profile == "pmc-jbod" ? kPmcInit : "";
+    EXPECT_EQ(r.out, init + "cli_cmd = " + c.cmd + "\n" + c.answer);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+
+    /* The fault met a command of the run (the output says which). */
+    const auto entries = log();
+    const auto faulted = std::count_if(entries.begin(), entries.end(),
+                                       [&](const venc::LogEntry &e) { return !e.fault.empty(); });
+    const auto this_fault = std::count_if(entries.begin(), entries.end(),
+                                          [&](const venc::LogEntry &e) { return e.fault == c.fault; });
+    if (c.fault.empty())
+        EXPECT_EQ(faulted, 0);
+    else
+        EXPECT_GE(this_fault, 1) << c.fault << " never applied";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SesshellOneShotFault, ::testing::ValuesIn(fault_cases()),
+                         [](const ::testing::TestParamInfo<FaultCase> &i) { return i.param.label; });
+
+class SesshellPmcShellSendFails : public Sesshell {
+protected:
+    SesshellPmcShellSendFails() { faults_ = {pmc_send("busy")}; }
+};
+
+TEST_F(SesshellPmcShellSendFails, TheShellGoesOnAndEndsWellWhenTheUserQuits)
+{
+    const Result r = run({"-d", node()}, "about\nabout\nquit\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kPmcInit + kShellHead + pmc_prompt() + kFailed + pmc_prompt() + kPmcAbout + pmc_prompt() +
+                         kShellTail);
+    EXPECT_EQ(count("sd/10"), static_cast<size_t>(kPmcInitSends + 2));
+    EXPECT_EQ(program_cli_texts(), std::vector<std::string>{"about\n"}) << "the refused send never reached the CLI";
 }
 
 /* ------------------------------------------------------- failing opens */
@@ -375,8 +565,9 @@ protected:
 TEST_F(SesshellNeverReady, InitialisationFailsAfterAMinuteOfTries)
 {
     const Result r = run({"-d", node(), "-c", "about"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kInitFailed);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(count("tur"), 60u);
     EXPECT_TRUE(cli_texts().empty());
 }
@@ -389,8 +580,9 @@ protected:
 TEST_F(SesshellLsiNeverReady, LightInitialisationFailsToo)
 {
     const Result r = run({"-d", node()}, "about\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kInitFailed);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(count("tur"), 60u);
     EXPECT_EQ(count("wb"), 0u);
 }
@@ -403,8 +595,9 @@ protected:
 TEST_F(SesshellUnknownPlatform, PlatformThatCannotBeDetected)
 {
     const Result r = run({"-d", node(), "-c", "about"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kNoPlatform + kInitFailed);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(count("tur"), 0u) << "no initialisation after a failed detection";
     EXPECT_TRUE(cli_texts().empty());
 }
@@ -413,52 +606,31 @@ TEST_F(SesshellUnknownPlatform, PlatformThatCannotBeDetected)
 
 /* What "-c about" shows on each shelf the test bed models: the CLI answer
  * where the platform has a CLI the profile serves, else the failure of the
- * step that cannot be done there. */
+ * step that cannot be done there (exit status 2). */
 struct ProfileCase {
     std::string profile;
     std::string out;
+    int status;
+    std::string err;
 };
 
 const std::vector<ProfileCase> &profile_cases()
 {
     static const std::vector<ProfileCase> cases = {
-        {"pmc-jbod", kPmcInit + "cli_cmd = about\n" + kPmcAbout},
-        {"lsi-enclosure", "cli_cmd = about\n" + kLsiAbout},
-        /* Lists 3Fh (LSI) but serves no buffer C4h. */
-        {"areca-arc8028-24slot", "cli_cmd = about\n" + kWbFailed},
+        {"pmc-jbod", kPmcInit + "cli_cmd = about\n" + kPmcAbout, 0, ""},
+        {"lsi-enclosure", "cli_cmd = about\n" + kLsiAbout, 0, ""},
+        /* Lists 3Fh (LSI) but serves no buffer C4h: ILLEGAL REQUEST, 24h/00h. */
+        {"areca-arc8028-24slot", "cli_cmd = about\n" + kWbFailed, 2, "Error: cli command failed (2360578)\n"},
         /* Lists the CLI page 10h (PMC), but page 01h cannot be read. */
-        {"emc-eses-pmc-inquiry", kInitFailed},
+        {"emc-eses-pmc-inquiry", kInitFailed, 2, ""},
         /* No platform page and no known model in the product identification. */
-        {"emc-derringer-lcc-eses", kNoPlatform + kInitFailed},
-        {"lsi-sasx28-misnamed-inquiry", kNoPlatform + kInitFailed},
-        {"newisys-nds4600-60slot", kNoPlatform + kInitFailed},
-        {"newisys-nds4600-60slot-fw0509", kNoPlatform + kInitFailed},
-        {"quanta-jbe-isim7-18slot", kNoPlatform + kInitFailed},
+        {"emc-derringer-lcc-eses", kNoPlatform + kInitFailed, 2, ""},
+        {"lsi-sasx28-misnamed-inquiry", kNoPlatform + kInitFailed, 2, ""},
+        {"newisys-nds4600-60slot", kNoPlatform + kInitFailed, 2, ""},
+        {"newisys-nds4600-60slot-fw0509", kNoPlatform + kInitFailed, 2, ""},
+        {"quanta-jbe-isim7-18slot", kNoPlatform + kInitFailed, 2, ""},
     };
     return cases;
-}
-
-/* The answer a profile's expander CLI gives to "about", when it has one
- * written as plain text. */
-std::optional<std::string> about_answer(const std::string &profile)
-{
-    std::ifstream in(venc::profile_dir() + "/" + profile + ".json");
-    const auto j = nlohmann::json::parse(in, nullptr, false);
-    if (j.is_discarded() || !j.contains("plugins"))
-        return std::nullopt;
-    for (const auto &plugin : j["plugins"]) {
-        if (plugin.value("name", "") != "expander-cli" || !plugin.contains("commands"))
-            continue;
-        const auto &cmds = plugin["commands"];
-        if (!cmds.contains("about"))
-            return std::nullopt;
-        const auto &a = cmds["about"];
-        if (a.is_string())
-            return a.get<std::string>();
-        if (a.is_object() && a.contains("text") && !a.contains("repeat"))
-            return a["text"].get<std::string>();
-    }
-    return std::nullopt;
 }
 
 TEST(SesshellProfiles, OneShotOnEveryProfile)
@@ -472,17 +644,19 @@ TEST(SesshellProfiles, OneShotOnEveryProfile)
             continue;
         }
         const Result r = run({"-d", host.enclosure_node(), "-c", "about"});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
         const auto it = std::find_if(profile_cases().begin(), profile_cases().end(),
                                      [&](const ProfileCase &c) { return c.profile == profile; });
         if (it != profile_cases().end()) {
             EXPECT_EQ(r.out, it->out);
+            EXPECT_EQ(r.err, it->err);
+            EXPECT_EQ(r.status, it->status);
             continue;
         }
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
         /* Any other profile whose CLI answers "about": that answer, after
          * the progress lines of the initialisation, if any. */
-        if (const auto about = about_answer(profile)) {
+        if (const auto about = cli_answer(profile, "about")) {
             const std::string tail = "cli_cmd = about\n" + *about;
             if (r.out.size() < tail.size() || r.out.compare(r.out.size() - tail.size(), tail.size(), tail) != 0) {
                 ADD_FAILURE() << "expected the output to end with\n" << tail << "\ngot\n" << r.out;
