@@ -351,6 +351,11 @@ public:
     bool reappear_node() const;
     uint32_t incarnation() const;
     void schedule_reset(uint32_t seconds, bool new_node);
+    // With hold on, a reset ends only when end_reset() is called (a host
+    // that ends it on an event), however long it was meant to last.
+    void set_reset_hold(bool on);
+    bool resetting() const;                  // away for a reset (not gone for good)
+    void end_reset();                        // the reset is over now
     void set_not_ready(double seconds);      // from now
 
     // The element model: a copy, or changed in place under the lock (the

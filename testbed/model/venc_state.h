@@ -33,6 +33,7 @@ struct Enclosure::State {
     // Presence.
     int gone_errno = 0;
     std::optional<uint64_t> reset_until_ns;
+    bool reset_hold = false;            // a reset ends only by end_reset(), not by time
     bool new_node = false;
     uint32_t incarnation = 0;
     bool unit_attention = false;
@@ -57,6 +58,7 @@ struct Enclosure::State {
     std::ofstream log_file;
 
     void update_presence(uint64_t now);   // venc_enclosure.cpp
+    void come_back(uint64_t now);
 
     // venc_commands.cpp
     Reply dispatch(const ScsiRequest &req, uint64_t now);
