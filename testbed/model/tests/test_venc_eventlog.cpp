@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testbed/model/venc_cli.h"
+#include "testbed/model/tests/venc_cdb.h"
 #include "testbed/model/venc_eventlog.h"
 
 namespace {
@@ -51,12 +52,7 @@ protected:
     }
     venc::ScsiResponse run(Bytes cdb, venc::DataDir dir, Bytes out, uint32_t in_len)
     {
-        venc::ScsiRequest r;
-        r.cdb = std::move(cdb);
-        r.dir = dir;
-        r.data_out = std::move(out);
-        r.dxfer_len = dir == venc::DataDir::ToDevice ? static_cast<uint32_t>(r.data_out.size()) : in_len;
-        return enc_->execute(r);
+        return venc_test::run(*enc_, std::move(cdb), dir, std::move(out), in_len);
     }
     venc::ScsiResponse send(const Bytes &page)
     {
