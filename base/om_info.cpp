@@ -30,7 +30,6 @@ constexpr char kDevRoot[] = "/dev/root";
 /* One read of the device list: at most 127 characters. */
 constexpr int kLineMax = 128;
 constexpr int kSizeLineMax = 64;
-constexpr size_t kNameMax = sizeof(om_siset_item::name) - 1;
 
 /* The root disk's name, read once. */
 std::string g_root_dev;
