@@ -231,8 +231,7 @@ bool s_find_disks(om_siset *set)
         om_str_push_back(&path, "/device/", 8);
         const std::string name = s_disk_name(om_str_c(&path));
         om_sv_clear(&path);
-        /* A name with a slash would lead the size read elsewhere. */
-        if (name.empty() || name.find('/') != std::string::npos)
+        if (name.empty())
             return false;
         s_set_name(disk, "/dev/", name.c_str());
         om_str_assign(&path, kSysBlock, std::strlen(kSysBlock));
