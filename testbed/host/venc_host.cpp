@@ -617,8 +617,11 @@ void Host::Impl::ioctl(Binding &b, UMockdevIoctlClient *c)
         g_object_unref(hd);
         // A command that made the enclosure vanish shows in /dev, /sys and
         // /proc before the caller sees its answer.
-        if (dev.enclosure)
+        if (dev.enclosure) {
+            if (opts.reset_back_at_once && enc->resetting())
+                enc->end_reset();
             sync();
+        }
         umockdev_ioctl_client_complete(c, err ? -1 : 0, err);
         return;
     }

@@ -50,6 +50,9 @@ struct HostOptions {
     // /dev, /sys and /proc follow the vanishing and the comeback inside the
     // command that causes them, before its answer is returned.
     unsigned reset_end_inquiry = 0;
+    // A reset is over once the command that caused it is answered: a new
+    // device (a reboot shorter than any wait) when a program looks again.
+    bool reset_back_at_once = false;
     bool reset_new_node = false;         // every comeback is under another sg node and target
     // The kernel's ses driver probes an SES device that appears, which takes
     // the unit attention of its power-on (a TEST UNIT READY in the log).

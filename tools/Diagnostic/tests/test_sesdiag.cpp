@@ -94,6 +94,7 @@ struct RunSetup {
     std::string profile = "pmc-jbod";
     bool canister_b = false;
     unsigned reset_end_inquiry = 1;   // the comeback during the first search
+    bool back_at_once = false;        // the comeback before the first search
     bool new_node = false;
     bool proc_scsi = true;
     bool unprivileged = false;
@@ -248,6 +249,7 @@ protected:
         o.faults = s.faults;
         o.reset_end_inquiry = s.reset_end_inquiry;
         o.reset_new_node = s.new_node;
+        o.reset_back_at_once = s.back_at_once;
         o.proc_scsi = s.proc_scsi;
         o.unprivileged = s.unprivileged;
         if (s.bridge) {
@@ -261,6 +263,11 @@ protected:
         for (const auto &f : s.cli_faults)
             ASSERT_TRUE(venc::find_cli(host_->enclosure())->add_fault(f, &err)) << err;
         cfg_ = cli_config(prof_);
+        /* What sg_inq and sg_ses print for this enclosure, taken before the
+         * run: the enclosure may be gone after it. */
+        for (const auto &e : kShell)
+            shell_cache_.emplace(e, run_real(e));
+        host_->clear_log();
         char tmpl[] = "/tmp/sesdiag-test.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -429,6 +436,7 @@ struct FullRun {
     uint32_t enc_type;       // 4 or 6: the Huna tables; else the common ones
     bool proc_scsi = true;
     bool new_node = false;
+    unsigned back_at_inquiry = 1;   // the search whose INQUIRY ends the reset
 };
 
 void PrintTo(const FullRun &c, std::ostream *os)
@@ -446,6 +454,7 @@ TEST_P(SesdiagFullRun, DumpsRebootsAndDumpsAgain)
     s.canister_b = c.canister_b;
     s.proc_scsi = c.proc_scsi;
     s.new_node = c.new_node;
+    s.reset_end_inquiry = c.back_at_inquiry;
     ASSERT_NO_FATAL_FAILURE(make_host(s));
     const std::string node1 = host_->enclosure_node();
     ASSERT_EQ(node1, "/dev/sg1");
@@ -503,7 +512,214 @@ INSTANTIATE_TEST_SUITE_P(Profiles, SesdiagFullRun,
                                            FullRun{"merl35_type2_canister_b", "merl35-jbod", true, 2},
                                            FullRun{"lsi", "lsi-enclosure", false, 9},
                                            FullRun{"pmc_sysfs_only_host", "pmc-jbod", false, 4, false},
-                                           FullRun{"pmc_back_as_another_node", "pmc-jbod", false, 4, true, true}),
+                                           FullRun{"pmc_back_as_another_node", "pmc-jbod", false, 4, true, true},
+                                           /* Back during the fourth search: the fifth finds it. */
+                                           FullRun{"pmc_found_at_the_fifth_search", "pmc-jbod", false, 4, true, false, 4}),
                          [](const ::testing::TestParamInfo<FullRun> &i) { return i.param.label; });
+
+/* ------------------------------------------------------ failing runs */
+
+/* What can go wrong in a run on pmc-jbod (type 4, canister A), and what the
+ * run then shows. Every such run ends with exit status 2. */
+struct FailCase {
+    std::string label;
+    RunSetup setup;
+    std::vector<std::string> failing;   // first-pass CLI commands failing three times
+    bool clear_fails = false;           // "log clear" fails all its three runs
+    bool log_captured = true;           // the first event-log dump succeeds
+    bool found = true;                  // the enclosure is found and reopened
+    std::string node2 = "/dev/sg1";
+    std::vector<std::string> missing;   // programs not on PATH
+    std::string err;                    // the program's own lines on standard error
+};
+
+void PrintTo(const FailCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+venc::ExtraDevice shelf(const std::string &vendor, const std::string &serial, bool unreadable = false)
+{
+    venc::ExtraDevice x;
+    x.profile = "pmc-jbod";
+    x.vendor = vendor;
+    x.unit_serial = serial;
+    x.serial_unreadable = unreadable;
+    x.before = true;
+    return x;
+}
+
+std::vector<FailCase> fail_cases()
+{
+    /* pmc-jbod's unit serial is K6630573059680A1. */
+    std::vector<FailCase> v;
+    {
+        FailCase c;
+        c.label = "command_fails_three_times";
+        c.setup.cli_faults = {"refuse[temp get]@1-3"};
+        c.failing = {"temp get"};
+        v.push_back(c);
+    }
+    {
+        FailCase c;
+        c.label = "log_clear_fails_three_times";
+        c.setup.cli_faults = {"refuse[log clear]@1-3"};
+        c.clear_fails = true;
+        v.push_back(c);
+    }
+    {
+        FailCase c;
+        c.label = "log_dump_fails";
+        c.setup.faults = {"rdr/13@1=busy"};
+        c.log_captured = false;
+        c.err = "Error: event log not captured, log clear skipped\n";
+        v.push_back(c);
+    }
+    {
+        FailCase c;
+        c.label = "never_returns";
+        c.setup.reset_end_inquiry = 1000;
+        c.found = false;
+        c.err = "Error: enclosure not found after reboot\n";
+        v.push_back(c);
+    }
+    {
+        /* The fifth search's INQUIRY ends the reset: its inventory was
+         * taken before, so five searches are all there are. */
+        FailCase c;
+        c.label = "back_only_during_the_fifth_search";
+        c.setup.reset_end_inquiry = 5;
+        c.found = false;
+        c.err = "Error: enclosure not found after reboot\n";
+        v.push_back(c);
+    }
+    {
+        FailCase c;
+        c.label = "sg_inq_missing";
+        c.missing = {"sg_inq"};
+        c.err = "Error: cannot run sg_inq: No such file or directory\n";
+        v.push_back(c);
+    }
+    return v;
+}
+
+class SesdiagFails : public Sesdiag, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(SesdiagFails, TheDumpGoesAsFarAsItCanAndTheRunFails)
+{
+    const FailCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(make_host(c.setup));
+    const std::string node1 = host_->enclosure_node();
+    std::vector<std::string> env;
+    if (!c.missing.empty()) {
+        /* A search path with sg_ses and without sg_inq. */
+        const std::string bin = dir_ + ".bin";
+        fs::create_directory(bin);
+        fs::create_symlink("/usr/bin/sg_ses", bin + "/sg_ses");
+        env.push_back("PATH=" + bin);
+    }
+    const Result r = run({"-d", node1, "-n"}, env);
+    if (!c.missing.empty())
+        fs::remove_all(dir_ + ".bin");
+
+    const auto cmds = concat(kHuna, kHunaA);
+    const int entries = static_cast<int>(log_records(prof_)[0]);
+    std::string out = init_lines() + kStart;
+    std::string err;
+    std::vector<Record> want;
+    expect_pass(cmds, node1, &out, &want, c.failing, c.missing);
+    if (!c.missing.empty())
+        err += shell_err_ + c.err;
+    want.push_back({"page log get before reboot", "", c.log_captured ? entries : 0});
+    want.push_back({"log clear", ""});
+    if (c.log_captured) {
+        out += c.clear_fails ? std::string("execute cli cmd <log clear> fail, retry... !\n"
+                                           "execute cli cmd <log clear> fail, retry... !\n"
+                                           "execute cli cmd <log clear> fail, retry... !\n"
+                                           "execute cli cmd <log clear> fail !\n")
+                             : std::string("execute cli cmd <log clear> ok !\nexecute cli cmd <log clear> ok !\n");
+    } else {
+        err += c.err;
+    }
+    want.push_back({"system reboot", ""});
+    out += reset_lines();
+    if (c.found) {
+        out += init_lines();
+        /* A log that was not cleared still holds its entries, and the boot entry. */
+        const bool cleared = c.log_captured && !c.clear_fails;
+        want.push_back({"page log get after reboot", "", cleared ? 1 : entries + 1});
+        const size_t first_err = shell_err_.size();
+        expect_pass(cmds, c.node2, &out, &want, {}, c.missing);
+        if (!c.missing.empty())
+            err += shell_err_.substr(first_err) + c.err;
+    } else {
+        err += c.err;
+    }
+    out += kFinished;
+    if (c.missing.empty())
+        err = shell_err_ + err;
+
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, 2);
+    expect_records(dump_file('A'), want);
+    EXPECT_EQ(host_->disk_commands(), 0u);
+
+    std::vector<std::string> texts;
+    for (const auto &q : venc::find_cli(host_->enclosure())->requests())
+        texts.push_back(venc::normalize_command(q.text));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "log clear"), c.log_captured ? 3 - 2 * !c.clear_fails : 0)
+        << "a log never saved is not cleared";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "reset 0"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SesdiagFails, ::testing::ValuesIn(fail_cases()),
+                         [](const ::testing::TestParamInfo<FailCase> &i) { return i.param.label; });
+
+
+/* Other shelves listed before the one that is reset: another maker shelf,
+ * a non-maker one whose serial is a prefix of the searched one, a maker
+ * shelf whose serial cannot be read. The search reads every serial, and
+ * the one equal to the serial read at the first opening wins. */
+TEST_F(Sesdiag, TheResetShelfIsFoundBehindOtherShelves)
+{
+    RunSetup s;
+    s.back_at_once = true;
+    s.extra = {shelf("RVK", "K6630573059699Z9"), shelf("ACME", "K663057305"), shelf("RVK", "", true)};
+    ASSERT_NO_FATAL_FAILURE(make_host(s));
+    const std::string node = host_->enclosure_node();
+    ASSERT_EQ(node, "/dev/sg4");
+
+    const Result r = run({"-d", node, "-n"});
+    const auto cmds = concat(kHuna, kHunaA);
+    std::string out = init_lines() + kStart;
+    std::vector<Record> want;
+    expect_pass(cmds, node, &out, &want);
+    want.push_back({"page log get before reboot", "", static_cast<int>(log_records(prof_)[0])});
+    want.push_back({"log clear", ""});
+    want.push_back({"system reboot", ""});
+    out += "execute cli cmd <log clear> ok !\nexecute cli cmd <log clear> ok !\n" + reset_lines() + init_lines();
+    want.push_back({"page log get after reboot", "", 1});
+    expect_pass(cmds, node, &out, &want);
+    out += kFinished;
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, shell_err_) << "one serial is equal: no warning";
+    EXPECT_EQ(r.status, 0);
+    expect_records(dump_file('A'), want);
+}
+
+/* Without a device of the searched serial the first maker shelf or serial
+ * prefix wins, and the user is told that several qualified. */
+TEST_F(Sesdiag, WithoutAnEqualSerialSeveralCandidatesAreReported)
+{
+    RunSetup s;
+    s.reset_end_inquiry = 1000;
+    s.extra = {shelf("ACME", "K663057305"), shelf("RVK", "K6630573059699Z9")};
+    ASSERT_NO_FATAL_FAILURE(make_host(s));
+    const Result r = run({"-d", host_->enclosure_node(), "-n"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Warning: several enclosures match, using /dev/sg1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Exe Shell cmd: sg_inq /dev/sg1\n"), std::string::npos) << "the second pass on the pick";
+}
 
 } // namespace
