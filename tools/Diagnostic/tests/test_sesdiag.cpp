@@ -722,4 +722,94 @@ TEST_F(Sesdiag, WithoutAnEqualSerialSeveralCandidatesAreReported)
     EXPECT_NE(r.out.find("Exe Shell cmd: sg_inq /dev/sg1\n"), std::string::npos) << "the second pass on the pick";
 }
 
+/* A reset the enclosure refuses: the handle stays open, no wait, no
+ * search, no second capture. */
+TEST_F(Sesdiag, ARefusedResetEndsTheDumpAtOnce)
+{
+    RunSetup s;
+    s.cli_faults = {"refuse[reset 0]@1"};
+    ASSERT_NO_FATAL_FAILURE(make_host(s));
+    const std::string node = host_->enclosure_node();
+    const Result r = run({"-d", node, "-n"});
+    std::string out = init_lines() + kStart;
+    std::vector<Record> want;
+    expect_pass(concat(kHuna, kHunaA), node, &out, &want);
+    want.push_back({"page log get before reboot", "", static_cast<int>(log_records(prof_)[0])});
+    want.push_back({"log clear", ""});
+    want.push_back({"system reboot", ""});
+    out += "execute cli cmd <log clear> ok !\nexecute cli cmd <log clear> ok !\nReset JBOD ...\n" + kFinished;
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, shell_err_ + "Error: reset command could not be sent\n");
+    EXPECT_EQ(r.status, 2);
+    expect_records(dump_file('A'), want);
+    EXPECT_EQ(host_->enclosure_node(), node) << "the enclosure never went away";
+}
+
+/* The dump file cannot be created: nothing but the first line, no command
+ * of the dump is sent. */
+TEST_F(Sesdiag, ADumpFileThatCannotBeCreated)
+{
+    ASSERT_NO_FATAL_FAILURE(make_host({}));
+    const auto cli_before = venc::find_cli(host_->enclosure())->requests().size();
+    const Result r = run({"-d", host_->enclosure_node(), "-n"}, {}, "/proc");
+    EXPECT_EQ(r.out, init_lines() + kStart);
+    EXPECT_EQ(r.err.rfind("Error: cannot create dump file diag_dump_A_" + kNamePrefix, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(venc::find_cli(host_->enclosure())->requests().size(), cli_before + 1) << "only the opening's fru get";
+}
+
+/* A dump file that stops taking bytes (a file size limit): the first failed
+ * write is told, and the dump skips to its end: no "log clear", no reset. */
+TEST_F(Sesdiag, ADumpFileThatCannotBeWritten)
+{
+    ASSERT_NO_FATAL_FAILURE(make_host({}));
+    const std::string node = host_->enclosure_node();
+    venc::proc::Options o;
+    o.cwd = dir_;
+    o.env = {"FAKETIME=" + kClockStart, "TZ=UTC"};
+    /* 2 blocks of 512 bytes; the signal ignored, so a write past it fails. */
+    const Result r = venc::proc::run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"", SESDIAG_PATH,
+                                      "-d", node, "-n"}, o);
+    EXPECT_EQ(r.status, 2);
+    const std::regex line("Error: cannot write dump file diag_dump_A_" + kNamePrefix +
+                          "[0-5][0-9]h[0-5][0-9]s\\.dat: File too large\n");
+    EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
+    EXPECT_EQ(r.out.rfind(init_lines() + kStart + "execute cli cmd <about> ok !\n", 0), 0u) << r.out;
+    EXPECT_GE(r.out.size(), kFinished.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - kFinished.size()), kFinished);
+    EXPECT_EQ(r.out.find("Reset JBOD"), std::string::npos);
+    EXPECT_EQ(r.out.find("Exe Shell cmd"), std::string::npos) << "the first pass never got that far";
+    std::vector<std::string> texts;
+    for (const auto &q : venc::find_cli(host_->enclosure())->requests())
+        texts.push_back(venc::normalize_command(q.text));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "log clear"), 0);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "reset 0"), 0);
+    EXPECT_LE(dump_file('A').size(), 1024u);
+}
+
+/* Without CAP_SYS_RAWIO the kernel lets no SEND DIAGNOSTIC through a
+ * read-only descriptor: every CLI command and the event log fail, the log
+ * is not cleared, and the run fails. */
+TEST_F(Sesdiag, WithoutRawIoEveryCliCommandFails)
+{
+    RunSetup s;
+    s.unprivileged = true;
+    ASSERT_NO_FATAL_FAILURE(make_host(s));
+    const std::string node = host_->enclosure_node();
+    const Result r = run({"-d", node, "-n"});
+    const auto cmds = concat(kHuna, kHunaA);
+    std::string out = kStart;
+    std::vector<Record> want;
+    expect_pass(cmds, node, &out, &want, cmds);
+    want.push_back({"page log get before reboot", "", 0});
+    want.push_back({"log clear", ""});
+    want.push_back({"system reboot", ""});
+    EXPECT_EQ(r.out.substr(0, out.size()), out);
+    EXPECT_NE(r.err.find("Error: event log not captured, log clear skipped\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(venc::filter_log(host_->log(), "sd").empty()) << "no SEND DIAGNOSTIC reached the enclosure";
+    EXPECT_EQ(host_->disk_commands(), 0u);
+}
+
 } // namespace
