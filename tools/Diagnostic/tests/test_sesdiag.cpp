@@ -95,6 +95,7 @@ struct RunSetup {
     bool canister_b = false;
     unsigned reset_end_inquiry = 1;   // the comeback during the first search
     bool back_at_once = false;        // the comeback before the first search
+    double not_ready_after_reset_s = 0;
     bool new_node = false;
     bool proc_scsi = true;
     bool unprivileged = false;
@@ -235,7 +236,7 @@ protected:
         json j = prof_;
         // A shelf that is ready once it is back; its comeback's unit
         // attention goes to the kernel's probe.
-        j["not_ready_after_reset_s"] = 0;
+        j["not_ready_after_reset_s"] = s.not_ready_after_reset_s;
         if (s.canister_b) {
             j["subenclosures"][0]["rel_es_process_id"] = 2;
             for (auto &p : j["plugins"])
@@ -531,6 +532,7 @@ struct FailCase {
     std::string node2 = "/dev/sg1";
     std::vector<std::string> missing;   // programs not on PATH
     std::string err;                    // the program's own lines on standard error
+    std::string reopen_out;             // what a failed reopening prints
 };
 
 void PrintTo(const FailCase &c, std::ostream *os)
@@ -594,6 +596,17 @@ std::vector<FailCase> fail_cases()
         v.push_back(c);
     }
     {
+        /* Found again but still not ready (longer than any test runs): the
+         * platform detection's first read fails, as the kernel's probe did. */
+        FailCase c;
+        c.label = "not_ready_after_the_reboot";
+        c.setup.not_ready_after_reset_s = 1e6;
+        c.found = false;
+        c.reopen_out = "Can't detect Ses Platform, LSI or PMC?\n";
+        c.err = "Error: cannot reopen /dev/sg1 after reboot\n";
+        v.push_back(c);
+    }
+    {
         FailCase c;
         c.label = "sg_inq_missing";
         c.missing = {"sg_inq"};
@@ -653,6 +666,7 @@ TEST_P(SesdiagFails, TheDumpGoesAsFarAsItCanAndTheRunFails)
         if (!c.missing.empty())
             err += shell_err_.substr(first_err) + c.err;
     } else {
+        out += c.reopen_out;
         err += c.err;
     }
     out += kFinished;
