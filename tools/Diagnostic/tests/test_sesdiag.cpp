@@ -531,6 +531,7 @@ struct FailCase {
     bool found = true;                  // the enclosure is found and reopened
     std::string node2 = "/dev/sg1";
     std::vector<std::string> missing;   // programs not on PATH
+    bool not_executable = false;        // ... there, but not executable
     std::string err;                    // the program's own lines on standard error
     std::string reopen_out;             // what a failed reopening prints
 };
@@ -612,6 +613,10 @@ std::vector<FailCase> fail_cases()
         c.missing = {"sg_inq"};
         c.err = "Error: cannot run sg_inq: No such file or directory\n";
         v.push_back(c);
+        c.label = "sg_inq_not_executable";
+        c.not_executable = true;
+        c.err = "Error: cannot run sg_inq: Permission denied\n";
+        v.push_back(c);
     }
     return v;
 }
@@ -629,6 +634,10 @@ TEST_P(SesdiagFails, TheDumpGoesAsFarAsItCanAndTheRunFails)
         const std::string bin = dir_ + ".bin";
         fs::create_directory(bin);
         fs::create_symlink("/usr/bin/sg_ses", bin + "/sg_ses");
+        if (c.not_executable) {
+            std::ofstream(bin + "/sg_inq") << "#!/bin/sh\n";
+            fs::permissions(bin + "/sg_inq", fs::perms::owner_read | fs::perms::owner_write);
+        }
         env.push_back("PATH=" + bin);
     }
     const Result r = run({"-d", node1, "-n"}, env);
