@@ -1,5 +1,6 @@
 #include "ses_enc/enc_mgr/ka_log_page.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/om_buf.h"
@@ -17,8 +18,8 @@ uint16_t g_curr_entry_num = 0;
 namespace {
 
 constexpr uint16_t kInfoCtrlLen = 7, kMiscCtrlLen = 7, kEntryCtrlLen = 10;
-constexpr uint32_t kInfoStatLen = 23, kMiscStatLen = 9;
-constexpr uint32_t kEntriesOffset = 12, kEntrySize = 16;
+constexpr uint32_t kInfoStatLen = sizeof(log_info_stat), kMiscStatLen = sizeof(log_misc_stat);
+constexpr uint32_t kEntriesOffset = sizeof(log_entry_stat), kEntrySize = sizeof(kaSeaLogEntry);
 /* Entries asked for in one request of the dump. */
 constexpr uint16_t kEntriesPerRead = 250;
 
@@ -33,10 +34,10 @@ struct LogInfo {
 void s_log_info_data_disassignment(const om::ByteReader &r, LogInfo *info)
 {
     for (size_t i = 0; i < sizeof info->head; i++)
-        info->head[i] = r.u8(4 + i).value_or(0);
-    info->curr_entry_num = r.be16(7).value_or(0);
+        info->head[i] = r.u8(offsetof(log_info_stat, info) + i).value_or(0);
+    info->curr_entry_num = r.be16(offsetof(log_info_stat, curr_entry_num)).value_or(0);
     for (size_t i = 0; i < 7; i++)
-        info->values[i] = r.be16(9 + 2 * i).value_or(0);
+        info->values[i] = r.be16(offsetof(log_info_stat, values) + 2 * i).value_or(0);
 }
 
 /* A status page of fixed size: warnings only when its received length or
@@ -159,7 +160,7 @@ int s_decode_log_info_status(const uint8_t *page, uint32_t len)
     s_warn_lengths(r, kInfoStatLen, "ses_log_info_status");
     /* Without bytes 7-8 there is no entry number: keep the last one rather
      * than invent one. */
-    if (!r.has(7, 2)) {
+    if (!r.has(offsetof(log_info_stat, curr_entry_num), 2)) {
         KA_LOG_CRIT("log information answer of %u bytes holds no entry number", len);
         return KA_SEA_SHORT_PAGE;
     }
@@ -188,7 +189,7 @@ int s_decode_get_log_entry_status(const uint8_t *page, uint32_t len)
                     static_cast<int>(page_len), static_cast<int>(len - 4));
         return KA_SEA_FAILED;
     }
-    const uint16_t count = *r.be16(8);
+    const uint16_t count = *r.be16(offsetof(log_entry_stat, entry_count));
     const uint32_t fit = (len - kEntriesOffset) / kEntrySize;
     if (count > fit)
         KA_LOG_WARN(" log_entry_stat claims %u entries, the page holds %u", count, fit);

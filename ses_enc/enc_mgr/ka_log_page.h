@@ -38,6 +38,38 @@ enum : uint8_t {
     CLEAR_LOG_ENTRIES = 3,
 };
 
+/* The status pages as they arrive (all fields big-endian). */
+struct log_info_stat {
+    uint8_t page_code;
+    uint8_t rsvd1;
+    uint8_t page_len[2];        /* 19 */
+    uint8_t info[3];
+    uint8_t curr_entry_num[2];
+    uint8_t values[7][2];       /* log information the client does not use */
+};
+static_assert(sizeof(log_info_stat) == 23);
+
+struct log_misc_stat {
+    uint8_t page_code;
+    uint8_t rsvd1;
+    uint8_t page_len[2];        /* 5 */
+    uint8_t data[5];
+};
+static_assert(sizeof(log_misc_stat) == 9);
+
+/* The header of a log-entries answer; 16-byte entries (kaSeaLogEntry)
+ * follow. */
+struct log_entry_stat {
+    uint8_t page_code;
+    uint8_t rsvd1;
+    uint8_t page_len[2];        /* total length - 4 */
+    uint8_t rsvd4[2];
+    uint8_t value6[2];
+    uint8_t entry_count[2];
+    uint8_t value10[2];
+};
+static_assert(sizeof(log_entry_stat) == 12);
+
 /* The current entry number of the last log-information answer (0 at
  * start); process-wide. */
 extern uint16_t g_curr_entry_num;
