@@ -139,6 +139,16 @@ std::array<uint32_t, 2> log_records(const json &j)
     return {0, 0};
 }
 
+/* Entries the dump lists of a log of n: entries 1 to 251 (at most n), then
+ * from 252 with the number n + 1 taken modulo 65536, so a full log of
+ * 65535 lists only its first 251. */
+int listed_entries(uint32_t n)
+{
+    if (n <= 250)
+        return static_cast<int>(n);
+    return ((n + 1) & 0xFFFF) == 0 ? 251 : static_cast<int>(n);
+}
+
 /* What one command shows and gives on the PMC platform with sesdiag's
  * exchange (a read a second, at most five): the progress lines of the pages
  * that ask for more, and the answer bytes that arrived. */
@@ -473,7 +483,7 @@ TEST_P(SesdiagFullRun, DumpsRebootsAndDumpsAgain)
         cmds = concat(common_main(), c.canister_b ? kCommonB : kCommonA);
 
     const auto records = log_records(prof_);
-    const int local = lsi() ? -1 : static_cast<int>(records[c.canister_b ? 1 : 0]);
+    const int local = lsi() ? -1 : listed_entries(records[c.canister_b ? 1 : 0]);
 
     std::string out = init_lines() + kStart;
     std::vector<Record> want;
@@ -508,6 +518,8 @@ TEST_P(SesdiagFullRun, DumpsRebootsAndDumpsAgain)
 
 INSTANTIATE_TEST_SUITE_P(Profiles, SesdiagFullRun,
                          ::testing::Values(FullRun{"pmc_type4_canister_a", "pmc-jbod", false, 4},
+                                           /* A full log of 65535 entries. */
+                                           FullRun{"huna84_type4_canister_b", "huna-84slot", true, 4},
                                            FullRun{"qor_type6_canister_b", "qor-106slot", true, 6},
                                            FullRun{"merl35_type2_canister_a", "merl35-jbod", false, 2},
                                            FullRun{"merl35_type2_canister_b", "merl35-jbod", true, 2},
@@ -645,14 +657,14 @@ TEST_P(SesdiagFails, TheDumpGoesAsFarAsItCanAndTheRunFails)
         fs::remove_all(dir_ + ".bin");
 
     const auto cmds = concat(kHuna, kHunaA);
-    const int entries = static_cast<int>(log_records(prof_)[0]);
+    const uint32_t entries = log_records(prof_)[0];
     std::string out = init_lines() + kStart;
     std::string err;
     std::vector<Record> want;
     expect_pass(cmds, node1, &out, &want, c.failing, c.missing);
     if (!c.missing.empty())
         err += shell_err_ + c.err;
-    want.push_back({"page log get before reboot", "", c.log_captured ? entries : 0});
+    want.push_back({"page log get before reboot", "", c.log_captured ? listed_entries(entries) : 0});
     want.push_back({"log clear", ""});
     if (c.log_captured) {
         out += c.clear_fails ? std::string("execute cli cmd <log clear> fail, retry... !\n"
@@ -669,7 +681,7 @@ TEST_P(SesdiagFails, TheDumpGoesAsFarAsItCanAndTheRunFails)
         out += init_lines();
         /* A log that was not cleared still holds its entries, and the boot entry. */
         const bool cleared = c.log_captured && !c.clear_fails;
-        want.push_back({"page log get after reboot", "", cleared ? 1 : entries + 1});
+        want.push_back({"page log get after reboot", "", listed_entries(cleared ? 1 : entries + 1)});
         const size_t first_err = shell_err_.size();
         expect_pass(cmds, c.node2, &out, &want, {}, c.missing);
         if (!c.missing.empty())
@@ -718,7 +730,7 @@ TEST_F(Sesdiag, TheResetShelfIsFoundBehindOtherShelves)
     std::string out = init_lines() + kStart;
     std::vector<Record> want;
     expect_pass(cmds, node, &out, &want);
-    want.push_back({"page log get before reboot", "", static_cast<int>(log_records(prof_)[0])});
+    want.push_back({"page log get before reboot", "", listed_entries(log_records(prof_)[0])});
     want.push_back({"log clear", ""});
     want.push_back({"system reboot", ""});
     out += "execute cli cmd <log clear> ok !\nexecute cli cmd <log clear> ok !\n" + reset_lines() + init_lines();
@@ -757,7 +769,7 @@ TEST_F(Sesdiag, ARefusedResetEndsTheDumpAtOnce)
     std::string out = init_lines() + kStart;
     std::vector<Record> want;
     expect_pass(concat(kHuna, kHunaA), node, &out, &want);
-    want.push_back({"page log get before reboot", "", static_cast<int>(log_records(prof_)[0])});
+    want.push_back({"page log get before reboot", "", listed_entries(log_records(prof_)[0])});
     want.push_back({"log clear", ""});
     want.push_back({"system reboot", ""});
     out += "execute cli cmd <log clear> ok !\nexecute cli cmd <log clear> ok !\nReset JBOD ...\n" + kFinished;
