@@ -55,6 +55,7 @@ void Enclosure::State::come_back(uint64_t now)
     unit_attention = cfg.unit_attention_after_reset;
     not_ready_from_ns = now;
     not_ready_until_ns = now + uint64_t(cfg.not_ready_after_reset_s * NS_PER_S);
+    not_ready_turs_left = cfg.not_ready_after_reset_turs;
 }
 
 /* The data-in bytes a fault alters before the cut to the allocation length. */

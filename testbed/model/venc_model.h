@@ -323,6 +323,10 @@ struct Config {
     // Readiness, in virtual seconds since power-on (creation or comeback).
     std::vector<std::pair<double, double>> not_ready;   // {start, length}
     double not_ready_after_reset_s = 0;
+    // After each comeback the unit is also not ready, whatever the time,
+    // until it has refused this many TEST UNIT READY (the next one is GOOD):
+    // a period that ends on an event, for tests that count tries.
+    uint32_t not_ready_after_reset_turs = 0;
     bool unit_attention_after_reset = true;
     // Plug-ins to install: each one's JSON object as text ("name" inside).
     std::vector<std::string> plugins;

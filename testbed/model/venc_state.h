@@ -38,6 +38,7 @@ struct Enclosure::State {
     uint32_t incarnation = 0;
     bool unit_attention = false;
     uint64_t not_ready_from_ns = 0, not_ready_until_ns = 0;
+    uint32_t not_ready_turs_left = 0;   // TEST UNIT READYs still to refuse
 
     // Faults and their occurrence counters.
     struct Active {

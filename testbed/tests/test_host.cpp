@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -481,6 +484,44 @@ TEST_F(HostResetOnInquiry, TheThirdInquiryBringsTheEnclosureBackAsAnotherNode)
     close(fresh);
     close(enc);
     close(bridge);
+}
+
+/* A not-ready period after the comeback that ends on the k-th TEST UNIT
+ * READY, whatever the time; the reset itself ends once its command is
+ * answered. */
+TEST(HostResetNotReadyByCount, TheFourthTestUnitReadyIsGood)
+{
+    std::ifstream in(venc::profile_dir() + "/pmc-jbod.json");
+    auto j = nlohmann::json::parse(in);
+    j["not_ready_after_reset_s"] = 0;
+    j["not_ready_after_reset_turs"] = 3;
+    std::string err;
+    auto enc = venc::load_profile_text(j.dump(), &err);
+    ASSERT_TRUE(enc) << err;
+    venc::HostOptions o;
+    o.faults = {"tur=reset:1000000"};
+    o.reset_back_at_once = true;
+    venc::Host host(std::move(enc), o);
+    ASSERT_TRUE(host.ok()) << host.error();
+
+    int old = open("/dev/sg0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(old, 0);
+    ASSERT_EQ(sg_cmd(old, kTur, 0).ret, 0);
+    EXPECT_EQ(sg_cmd(old, kTur, 0).err, ENODEV) << "the old device went away";
+    close(old);
+    ASSERT_EQ(host.enclosure_node(), "/dev/sg0") << "back at once";
+    int fd = open("/dev/sg0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> rdr = {0x1C, 0x01, 0x00, 0x00, 0xFF, 0x00};
+    EXPECT_EQ(sg_cmd(fd, rdr, 255).hdr.status, 0x02) << "not ready: a page read does not count";
+    for (int k = 1; k <= 3; ++k) {
+        auto r = sg_cmd(fd, kTur, 0);
+        ASSERT_EQ(r.hdr.status, 0x02) << "TEST UNIT READY " << k;
+        EXPECT_EQ(r.sense[2] & 0x0F, 0x02);
+    }
+    EXPECT_EQ(sg_cmd(fd, kTur, 0).hdr.status, 0x00);
+    EXPECT_EQ(sg_cmd(fd, rdr, 255).hdr.status, 0x00);
+    close(fd);
 }
 
 using VirtualTime = venc::HostTest;
