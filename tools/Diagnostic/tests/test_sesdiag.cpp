@@ -241,6 +241,15 @@ protected:
 
     void make_host(const RunSetup &s)
     {
+        /* One host per process at a time; a fresh scratch directory. */
+        host_.reset();
+        shell_cache_.clear();
+        shell_err_.clear();
+        if (!dir_.empty()) {
+            std::error_code ec;
+            fs::remove_all(dir_, ec);
+            dir_.clear();
+        }
         setup_ = s;
         prof_ = profile_json(s.profile);
         json j = prof_;
@@ -757,27 +766,63 @@ TEST_F(Sesdiag, WithoutAnEqualSerialSeveralCandidatesAreReported)
     EXPECT_NE(r.out.find("Exe Shell cmd: sg_inq /dev/sg1\n"), std::string::npos) << "the second pass on the pick";
 }
 
-/* A reset the enclosure refuses: the handle stays open, no wait, no
- * search, no second capture. */
+/* A reset the enclosure refuses (the CLI page's SEND DIAGNOSTIC, or the
+ * LSI WRITE BUFFER): the handle stays open, no wait, no search, no second
+ * capture. */
 TEST_F(Sesdiag, ARefusedResetEndsTheDumpAtOnce)
 {
-    RunSetup s;
-    s.cli_faults = {"refuse[reset 0]@1"};
-    ASSERT_NO_FATAL_FAILURE(make_host(s));
-    const std::string node = host_->enclosure_node();
-    const Result r = run({"-d", node, "-n"});
-    std::string out = init_lines() + kStart;
-    std::vector<Record> want;
-    expect_pass(concat(kHuna, kHunaA), node, &out, &want);
-    want.push_back({"page log get before reboot", "", listed_entries(log_records(prof_)[0])});
-    want.push_back({"log clear", ""});
-    want.push_back({"system reboot", ""});
-    out += "execute cli cmd <log clear> ok !\nexecute cli cmd <log clear> ok !\nReset JBOD ...\n" + kFinished;
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, shell_err_ + "Error: reset command could not be sent\n");
-    EXPECT_EQ(r.status, 2);
-    expect_records(dump_file('A'), want);
-    EXPECT_EQ(host_->enclosure_node(), node) << "the enclosure never went away";
+    for (const std::string profile : {"pmc-jbod", "lsi-enclosure"}) {
+        SCOPED_TRACE(profile);
+        RunSetup s;
+        s.profile = profile;
+        const bool on_lsi = profile == "lsi-enclosure";
+        s.cli_faults = {on_lsi ? "refuse[reset]@1" : "refuse[reset 0]@1"};
+        ASSERT_NO_FATAL_FAILURE(make_host(s));
+        const std::string node = host_->enclosure_node();
+        const Result r = run({"-d", node, "-n"});
+        std::string out = init_lines() + kStart;
+        std::vector<Record> want;
+        expect_pass(on_lsi ? concat(lsi_main(), kLsiB) : concat(kHuna, kHunaA), node, &out, &want);
+        want.push_back({"page log get before reboot", "", on_lsi ? 0 : listed_entries(log_records(prof_)[0])});
+        want.push_back({"log clear", ""});
+        want.push_back({"system reboot", ""});
+        out += "execute cli cmd <log clear> ok !\nexecute cli cmd <log clear> ok !\nReset JBOD ...\n";
+        if (on_lsi)
+            out += "\nExecute CLI command(write buffer) failed";
+        out += kFinished;
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, shell_err_ + "Error: reset command could not be sent\n");
+        EXPECT_EQ(r.status, 2);
+        expect_records(dump_file(on_lsi ? 'B' : 'A'), want);
+        EXPECT_EQ(host_->enclosure_node(), node) << "the enclosure never went away";
+    }
+}
+
+/* An enclosure that cannot be initialised or whose platform is unknown:
+ * the Part's line, and the run failed. */
+TEST_F(Sesdiag, AnEnclosureThatCannotBeOpenedForTheDump)
+{
+    struct Case {
+        std::string fault;
+        std::string out;
+        size_t turs;
+    };
+    const std::vector<Case> cases = {
+        {"tur@*=notready", "Erro: Initilize JBOD failed\n", 60},
+        {"rdr/00@*=busy", "Can't detect Ses Platform, LSI or PMC?\nErro: Initilize JBOD failed\n", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        RunSetup s;
+        s.faults = {c.fault};
+        ASSERT_NO_FATAL_FAILURE(make_host(s));
+        const Result r = run({"-d", host_->enclosure_node(), "-n"});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(fs::is_empty(dir_));
+        EXPECT_EQ(venc::filter_log(host_->log(), "tur").size(), c.turs) << "a minute of tries, a second apart";
+    }
 }
 
 /* The dump file cannot be created: nothing but the first line, no command
