@@ -153,7 +153,10 @@ EventLog::EventLog(EventLogConfig cfg) : cfg_(cfg)
 
 void EventLog::catch_up(const HandlerContext &ctx)
 {
-    /* Each comeback since the last request was a boot of this canister. */
+    /* Each comeback since the last request was a boot of this canister;
+     * the answer of a request before it is gone. */
+    if (incarnation_ < ctx.incarnation)
+        answer_.clear();
     for (; incarnation_ < ctx.incarnation; incarnation_++) {
         Board &b = boards_[cfg_.local_board.value_or(0)];
         if (!cfg_.boot_entries || b.entries.size() >= kMaxEntries)

@@ -11,7 +11,8 @@
  *                               3 clear the log                (length 3)
  *     02h log entries           6-7 start entry, 8-9 second number (length 6)
  * RECEIVE DIAGNOSTIC RESULTS, page 13h: the answer to the last request
- *   (the log information of the local board before any request)
+ *   (the log information of the local board before any request and after
+ *   a reboot)
  *     00h  0 13h | 1 0 | 2-3 19 | 4 00h | 5 board | 6 0 | 7-8 current entry
  *          number (the entries present) | 9-10 capacity (65535) | 11-12
  *          first entry number (0 when empty) | 13-14 unread entries |

@@ -221,10 +221,17 @@ TEST_F(EventLogTest, ClearByOperationAndByCli)
 TEST_F(EventLogTest, BootEntryAfterEachReboot)
 {
     make(records(5, 7), true);
+    entries(1, 1, 7);
     enc_->schedule_reset(30, false);
     now_ns_ += 31ull * 1000000000ull;
     /* The comeback's unit attention. */
     run({0x00, 0, 0, 0, 0, 0}, venc::DataDir::None, {}, 0);
+    /* The entries answer asked for before the reboot is gone: a read
+     * without a request gives the local board's log information. */
+    const Bytes unasked = receive();
+    ASSERT_EQ(unasked.size(), 23u);
+    EXPECT_EQ(unasked[5], 0);
+    EXPECT_EQ(be16(unasked, 7), 6u);
     Bytes a = info(0);
     EXPECT_EQ(be16(a, 7), 6u);
     const auto e = log_->entries(0).back();
