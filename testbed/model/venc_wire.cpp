@@ -150,19 +150,21 @@ std::vector<uint8_t> standard_inquiry(const Config &cfg)
 
 std::vector<uint8_t> vpd_supported(const Identity &id, const std::vector<uint8_t> &codes)
 {
-    std::vector<uint8_t> v(4, 0);
+    /* Sized up front: g++ 12 at -O2 misreads an insert behind a 4-byte
+     * vector as a write past its end (-Warray-bounds). */
+    std::vector<uint8_t> v(4 + codes.size(), 0);
     v[0] = peripheral_byte(id);
-    v.insert(v.end(), codes.begin(), codes.end());
+    std::copy(codes.begin(), codes.end(), v.begin() + 4);
     put_be16(v, 2, static_cast<uint16_t>(codes.size()));
     return v;
 }
 
 std::vector<uint8_t> vpd_unit_serial(const Identity &id)
 {
-    std::vector<uint8_t> v(4, 0);
+    std::vector<uint8_t> v(4 + id.unit_serial.size(), 0);
     v[0] = peripheral_byte(id);
     v[1] = 0x80;
-    v.insert(v.end(), id.unit_serial.begin(), id.unit_serial.end());
+    std::copy(id.unit_serial.begin(), id.unit_serial.end(), v.begin() + 4);
     put_be16(v, 2, static_cast<uint16_t>(v.size() - 4));
     return v;
 }
