@@ -1,16 +1,18 @@
 /*
  * The host side of the virtual enclosure: a Linux host with one SAS HBA
- * (scsi host 0) behind which sit the enclosure, as /dev/sg0, and a few
- * ordinary disks (sda.. with their own sg nodes), laid out in /dev, /sys and
- * /proc the way a real kernel lays them out, with SG_IO served by the sg
- * driver model (testbed/kernel) in front of the enclosure model.
+ * (scsi host 0) behind which sit the enclosure (/dev/sg0 unless further
+ * devices are listed before it: other shelves, non-SES devices), and a few
+ * ordinary disks (sda.. with their own sg nodes, listed last), laid out in
+ * /dev, /sys and /proc the way a real kernel lays them out, with SG_IO
+ * served by the sg driver model (testbed/kernel) in front of the models.
  *
  * A process sees the host when it runs under the umockdev preload with the
  * testbed's UMOCKDEV_DIR (which the Host sets in its own environment, so its
  * children see it too). Only one Host may exist per process at a time.
  *
  * Threads: umockdev serves the ioctls on its own worker thread; a monitor
- * thread follows the enclosure vanishing and coming back. Every public
+ * thread follows the enclosure vanishing and coming back on time, the
+ * commands that cause it apply it at once. Every public
  * method may be called from the test thread at any time.
  */
 #ifndef SESENC_TESTBED_HOST_VENC_HOST_H
