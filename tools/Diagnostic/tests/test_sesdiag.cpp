@@ -31,6 +31,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ses_enc/enc_mgr/ka_enc_init.h"
+#include "ses_enc/enc_mgr/ka_enc_mgr.h"
+#include "ses_enc/enc_mgr/ka_log_page.h"
 #include "testbed/host/venc_host.h"
 #include "testbed/model/venc_cli.h"
 #include "testbed/proc/venc_proc.h"
@@ -177,12 +180,37 @@ CliExpect expect_cli(const venc::CliConfig &cfg, const std::string &cmd, bool ls
     return {progress, bytes.substr(0, std::min(got, bytes.size()))};
 }
 
-/* One record of the dump file; a listing is checked by its entry count. */
+/* One record of the dump file; a listing is checked by its entry count,
+ * and against the listing the library prints for the same log when one is
+ * given. */
 struct Record {
     std::string header;
     std::string body;
     int log_entries = -1;   // >= 0: an event-log listing of that many entries
 };
+
+/* The event-log listing the library prints for the enclosure at node now
+ * (reading the log changes nothing in it). */
+std::string library_listing(const std::string &node)
+{
+    kaSeaEnc *enc = kaSeaEncCreate(node.c_str());
+    if (!enc)
+        return "(cannot open " + node + ")";
+    std::string out;
+    if (kaSeaEncBasicInit(enc) == 0) {
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *f = open_memstream(&buf, &len);
+        if (f) {
+            ses_dump_log_page_to_file(enc, f);
+            std::fclose(f);
+            out.assign(buf, len);
+            std::free(buf);
+        }
+    }
+    kaSeaEncDestroy(enc);
+    return out;
+}
 
 std::vector<Record> parse_dump(const std::string &dump, std::string *error)
 {
@@ -388,6 +416,9 @@ protected:
             EXPECT_EQ(got[i].header, want[i].header);
             if (want[i].log_entries >= 0) {
                 EXPECT_EQ(listing_entries(got[i].body), want[i].log_entries);
+                if (!want[i].body.empty()) {
+                    EXPECT_EQ(got[i].body, want[i].body);
+                }
                 if (want[i].log_entries > 0) {
                     EXPECT_EQ(got[i].body.rfind("----", 0), 0u) << "the listing's title";
                 }
@@ -479,9 +510,14 @@ TEST_P(SesdiagFullRun, DumpsRebootsAndDumpsAgain)
     const std::string node1 = host_->enclosure_node();
     ASSERT_EQ(node1, "/dev/sg1");
 
+    /* The listings as the library prints them for the log before the run
+     * and after it (the log cleared, then the reboot's entry). */
+    const std::string before = lsi() ? "" : library_listing(node1);
+    host_->clear_log();
     const Result r = run({"-d", node1, "-n"});
     const std::string node2 = host_->enclosure_node();
     EXPECT_EQ(node2, c.new_node ? "/dev/sg4" : node1);
+    const std::string after = lsi() ? "" : library_listing(node2);
 
     std::vector<std::string> cmds;
     if (lsi())
@@ -493,16 +529,22 @@ TEST_P(SesdiagFullRun, DumpsRebootsAndDumpsAgain)
 
     const auto records = log_records(prof_);
     const int local = lsi() ? -1 : listed_entries(records[c.canister_b ? 1 : 0]);
+    if (local > 0) {
+        EXPECT_EQ(listing_entries(before), local) << "the library's own listing";
+    }
+    if (!lsi()) {
+        EXPECT_EQ(listing_entries(after), 1);
+    }
 
     std::string out = init_lines() + kStart;
     std::vector<Record> want;
     expect_pass(cmds, node1, &out, &want);
-    want.push_back({"page log get before reboot", "", lsi() ? 0 : local});
+    want.push_back({"page log get before reboot", before, lsi() ? 0 : local});
     want.push_back({"log clear", ""});
     want.push_back({"system reboot", ""});
     out += "execute cli cmd <log clear> ok !\nexecute cli cmd <log clear> ok !\n" + reset_lines() + init_lines();
     /* After "log clear" and the reboot the log holds the boot entry. */
-    want.push_back({"page log get after reboot", "", lsi() ? 0 : 1});
+    want.push_back({"page log get after reboot", after, lsi() ? 0 : 1});
     expect_pass(cmds, node2, &out, &want);
     out += kFinished;
 
