@@ -28,15 +28,9 @@
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
 #include "ses_enc/enc_mgr/ka_log_page.h"
 #include "ses_enc/ses/ka_diag_page.h"
+#include "tools/Diagnostic/diag_tables.h"
 #include "tools/utility/ka_enc_reset.h"
 #include "tools/utility/ka_ses_platform.h"
-
-/* One command of a table; the second word is always 0. A table ends with
- * an entry without text. */
-struct kaCliCmdEntry {
-    const char *cmd;
-    uint32_t flag;
-};
 
 inline constexpr size_t KA_DIAG_PATH_SIZE = 80;
 
@@ -72,50 +66,6 @@ const option long_opts[] = {
     {"version", no_argument, nullptr, 'V'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
-};
-
-constexpr kaCliCmdEntry gCommonCliCmdList[] = {
-    {"about", 0}, {"**<kos_vamul>**", 0}, {"checklist get", 0}, {"temp get", 0},
-    {"vpd  get -m 0 0 256", 0}, {"vpd  get -m 0 256 256", 0}, {"vpd  get -m 0 512 256", 0},
-    {"vpd  get -m 1 0 256", 0}, {"vpd  get -m 1 256 256", 0}, {"vpd  get -m 1 512 256", 0},
-    {"mode get", 0}, {"fru get", 0}, {"drv get", 0}, {"port get", 0}, {"power get", 0},
-    {"led get", 0}, {nullptr, 0},
-};
-constexpr kaCliCmdEntry gCommonCliCmdListCanA[] = {
-    {"vpd get -c 0 0    256", 0}, {"vpd get -c 0 256  256", 0}, {"exit", 0}, {nullptr, 0},
-};
-constexpr kaCliCmdEntry gCommonCliCmdListCanB[] = {
-    {"vpd get -c 1 0   256", 0}, {"vpd get -c 1 256 256", 0}, {"exit", 0}, {nullptr, 0},
-};
-constexpr kaCliCmdEntry gHunaCliCmdList[] = {
-    {"about", 0}, {"checklist get", 0}, {"temp get", 0},
-    {"vpd  get -d 0 0   256", 0}, {"vpd  get -d 0 256 256", 0}, {"vpd  get -d 0 512 256", 0},
-    {"vpd  get -d 1 0   256", 0}, {"vpd  get -d 1 256 256", 0}, {"vpd  get -d 1 512 256", 0},
-    {"mode get", 0}, {"fru get", 0}, {"drv get", 0}, {"port get", 0}, {"power get", 0},
-    {"led get", 0}, {"threshold get", 0}, {nullptr, 0},
-};
-constexpr kaCliCmdEntry gHunaCliCmdListCanA[] = {
-    {"vpd get -e 0 0    256", 0}, {"vpd get -e 0 256  256", 0}, {nullptr, 0},
-};
-constexpr kaCliCmdEntry gHunaCliCmdListCanB[] = {
-    {"vpd get -e 1 0   256", 0}, {"vpd get -e 1 256 256", 0}, {nullptr, 0},
-};
-constexpr kaCliCmdEntry gLsiCliCmdList[] = {
-    {"cmdsvr_mode 0", 0}, {"about", 0}, {"checklist get", 0}, {"temp get", 0},
-    {"vpd  get -m 0 0 256", 0}, {"vpd  get -m 0 256 256", 0}, {"vpd  get -m 0 512 256", 0},
-    {"vpd  get -m 1 0 256", 0}, {"vpd  get -m 1 256 256", 0}, {"vpd  get -m 1 512 256", 0},
-    {"mode get", 0}, {"fru get", 0}, {"drv get", 0}, {"port get", 0}, {"power get", 0},
-    {"led get", 0}, {nullptr, 0},
-};
-constexpr kaCliCmdEntry gLsiCliCmdListCanA[] = {
-    {"vpd get -c 0 0    256", 0}, {"vpd get -c 0 256  256", 0}, {"cmdsvr_mode 1", 0}, {nullptr, 0},
-};
-constexpr kaCliCmdEntry gLsiCliCmdListCanB[] = {
-    {"vpd get -c 1 0   256", 0}, {"vpd get -c 1 256 256", 0}, {"cmdsvr_mode 1", 0}, {nullptr, 0},
-};
-constexpr kaCliCmdEntry gShellCmdList[] = {
-    {"sg_inq", 0}, {"sg_ses -p0", 0}, {"sg_ses -p1", 0}, {"sg_ses -p2", 0},
-    {"sg_ses -p5", 0}, {"sg_ses -p7", 0}, {"sg_ses -p10", 0}, {nullptr, 0},
 };
 
 constexpr unsigned kAttempts = 3;
