@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/ka_settings.h"
 #include "base/om_log.h"
@@ -70,6 +71,24 @@ int s_spawn(const char *const argv[], int out_fd, pid_t *pid)
         rc = posix_spawnp(pid, argv[0], &fa, nullptr, const_cast<char *const *>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     return rc;
+}
+
+/* Starts argv[0] with its standard output on a pipe: the pipe's read end
+ * with *pid set, or -1 with errno set. */
+int s_spawn_piped(const char *const argv[], pid_t *pid)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    std::fflush(stdout);
+    const int rc = s_spawn(argv, fds[1], pid);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        errno = rc;
+        return -1;
+    }
+    return fds[0];
 }
 
 /* Waits for pid; the wait status, or -1 when it cannot be had. */
@@ -233,25 +252,16 @@ int exec_cmd(const char *const argv[], char *out)
         std::fprintf(stderr, "popen: %s\n", std::strerror(EINVAL));
         return -1;
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        std::perror("popen");
-        return -1;
-    }
-    std::fflush(stdout);
     pid_t pid = 0;
-    const int rc = s_spawn(argv, fds[1], &pid);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        errno = rc;
+    const int pipe_fd = s_spawn_piped(argv, &pid);
+    if (pipe_fd < 0) {
         std::perror("popen");
         return -1;
     }
-    FILE *in = fdopen(fds[0], "r");
+    FILE *in = fdopen(pipe_fd, "r");
     if (!in) {
         const int err = errno;
-        close(fds[0]);
+        close(pipe_fd);
         s_wait(pid);
         errno = err;
         std::perror("popen");
@@ -275,5 +285,31 @@ int exec_cmd(const char *const argv[], char *out)
         std::memcpy(out, line, n);
         out[n] = '\0';
     }
+    return 0;
+}
+
+int exec_cmd_stream(const char *const argv[], size_t piece, om_exec_sink sink, void *ctx)
+{
+    if (!argv || !argv[0] || piece == 0 || !sink) {
+        errno = EINVAL;
+        return -1;
+    }
+    pid_t pid = 0;
+    const int out = s_spawn_piped(argv, &pid);
+    if (out < 0)
+        return -1;
+    std::vector<char> buf(piece);
+    bool sinking = true;
+    for (;;) {
+        const ssize_t n = read(out, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (sinking && sink(ctx, buf.data(), static_cast<size_t>(n)) != 0)
+            sinking = false;
+    }
+    close(out);
+    s_wait(pid);
     return 0;
 }

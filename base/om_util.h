@@ -77,4 +77,15 @@ inline constexpr size_t OM_EXEC_CMD_OUT_MAX = 4096;
  * program started (its exit status is not judged), -1 when it could not. */
 int exec_cmd(const char *const argv[], char *out);
 
+/* Receives one piece of a program's output; nonzero stops further pieces
+ * (the rest is still read and dropped, so the program can end). */
+typedef int (*om_exec_sink)(void *ctx, const void *data, size_t len);
+
+/* Runs a program with its standard output read through a pipe and handed to
+ * sink in pieces of at most piece bytes as they arrive; its standard error
+ * stays where ours goes. 0 when the program started (its exit status is not
+ * judged), -1 with errno set when it could not (also when it is not found or
+ * not executable). */
+int exec_cmd_stream(const char *const argv[], size_t piece, om_exec_sink sink, void *ctx);
+
 #endif

@@ -29,3 +29,14 @@ show "printf 'about\\nfru get\\n' | venc-run -- sesshell -d /dev/sg0"
 printf 'about\nfru get\n' | "$venc_run" -- "$sesshell" -d /dev/sg0
 echo
 echo "sesshell is $sesshell; on a real shelf run it as root: sesshell -d /dev/sgN"
+
+# The diagnostic dump, rebooting the virtual enclosure; the dump file goes to
+# a scratch directory. On a real shelf this clears the event log and reboots
+# the enclosure: run it there as root.
+sesdiag=$PWD/$build/tools/Diagnostic/sesdiag
+venc_run_abs=$PWD/$venc_run
+scratch=$(mktemp -d)
+show "venc-run --reset-back-at-once -- sesdiag -d /dev/sg0 -n   (in $scratch)"
+(cd "$scratch" && "$venc_run_abs" --reset-back-at-once -- "$sesdiag" -d /dev/sg0 -n)
+ls -l "$scratch"
+echo "sesdiag is $sesdiag; on a real shelf it clears the event log and reboots the enclosure (run as root)"

@@ -95,7 +95,9 @@ int om_scsi_open_device(const char *path, int flags)
 {
     if (!path)
         return -EINVAL;
-    int fd = ::open(path, flags);
+    /* Programs started while the device is open (sg_inq, sg_ses) inherit no
+     * descriptor of it. */
+    int fd = ::open(path, flags | O_CLOEXEC);
     return fd < 0 ? -errno : fd;
 }
 

@@ -40,7 +40,8 @@ constexpr uint8_t OM_SCSI_SENSE_LEN = 32;
 /* Timeout used when the caller gives 0 seconds. */
 constexpr uint32_t OM_SCSI_DEFAULT_TIMEOUT_MS = 60000;
 
-/* open(2) of a device node: the descriptor, or -errno. */
+/* open(2) of a device node, close-on-exec whatever the flags: the
+ * descriptor, or -errno. */
 int om_scsi_open_device(const char *path, int flags);
 
 /* close(2): 0 or -errno. */

@@ -104,6 +104,14 @@ TEST(ScsiDevice, OpenAndCloseReportNegatedErrno)
     EXPECT_EQ(om_scsi_close_device(-1), -EBADF);
 }
 
+TEST(ScsiDevice, ProgramsStartedLaterInheritNoDescriptor)
+{
+    const int fd = om_scsi_open_device("/dev/null", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(om_scsi_close_device(fd), 0);
+}
+
 /* ---- result processing ---- */
 
 struct Completed {

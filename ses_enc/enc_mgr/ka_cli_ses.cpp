@@ -66,7 +66,7 @@ uint32_t s_read_answer_page(kaSeaEnc *enc, uint8_t page_code, Decode decode, int
     return 0;
 }
 
-uint32_t s_exchange_sequenced(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer)
+uint32_t s_exchange_sequenced(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, uint32_t *send_rc)
 {
     const kaSeaCliSesProfile &prof = kaSeaSettingsGet()->cli_ses;
     const uint8_t code = kaSeaGetCliOverSesPageCode(enc);
@@ -74,6 +74,7 @@ uint32_t s_exchange_sequenced(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answ
     int64_t budget = prof.max_reads > 0 ? int64_t{prof.max_reads} - 1 : 0;
 
     uint32_t rc = s_send_request(enc, code, cmd, seq, 0);
+    *send_rc = rc;
     while (rc == 0) {
         ka_cli_sleep_ms(prof.read_wait_ms);
         int d = KA_CLI_SES_LAST;
@@ -91,7 +92,7 @@ uint32_t s_exchange_sequenced(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answ
     return rc;
 }
 
-uint32_t s_exchange_offset(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer)
+uint32_t s_exchange_offset(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, uint32_t *send_rc)
 {
     const kaSeaCliSesProfile &prof = kaSeaSettingsGet()->cli_ses;
     const uint8_t code = kaSeaGetCliOverSesPageCode(enc);
@@ -102,6 +103,8 @@ uint32_t s_exchange_offset(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer)
     uint32_t rc = 0;
     for (;;) {
         rc = s_send_request(enc, code, cmd, 0, offset);
+        if (offset == 0)
+            *send_rc = rc;
         if (rc != 0)
             break;
         ka_cli_sleep_ms(offset == 0 ? (log_get ? prof.first_wait_log_ms : prof.first_wait_ms)
@@ -156,13 +159,20 @@ uint8_t kaSeaGetCliOverSesPageCode(kaSeaEnc *enc)
 
 uint32_t kaSeaExcCliSesCmd(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer)
 {
+    uint32_t send_rc = 0;
+    return kaSeaExcCliSesCmdSend(enc, cmd, answer, &send_rc);
+}
+
+uint32_t kaSeaExcCliSesCmdSend(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, uint32_t *send_rc)
+{
     kaSeaEnc *enc_hndl = enc;
     assert((0x0u) != enc_hndl);
     assert(((void *)0) != cmd);
+    assert(((void *)0) != send_rc);
     ka_cli_answer_reset(answer);
     const uint32_t rc = kaSeaSettingsGet()->cli_ses.frame == KA_SEA_CLI_FRAME_OFFSET
-                            ? s_exchange_offset(enc_hndl, cmd, answer)
-                            : s_exchange_sequenced(enc_hndl, cmd, answer);
+                            ? s_exchange_offset(enc_hndl, cmd, answer, send_rc)
+                            : s_exchange_sequenced(enc_hndl, cmd, answer, send_rc);
     return ka_cli_answer_finish(rc, answer);
 }
 

@@ -71,6 +71,13 @@ int s_decode_cli_over_ses_offset_status(uint16_t req_offset, const uint8_t *page
  * the page send or receive result, 10 for a command too long for the page. */
 uint32_t kaSeaExcCliSesCmd(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer);
 
+/* kaSeaExcCliSesCmd that also tells what became of the request, for a
+ * command after which the answer cannot be trusted to arrive (a reset):
+ * *send_rc gets the first request's send result (0: the enclosure took it;
+ * -1: a transport failure, it may have), or the failure that kept it from
+ * being sent (10, the data buffer's code). */
+uint32_t kaSeaExcCliSesCmdSend(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, uint32_t *send_rc);
+
 /* Run a command up to three times until it succeeds and its answer is empty
  * or holds the expected text (when given). 0, 17 when the last answer lacked
  * the text, else the last run's result. */

@@ -616,3 +616,129 @@ const char *ses_get_type_text(kaSeaEnc *enc, uint32_t elem_type, uint32_t *len)
         *len = static_cast<uint32_t>(text->size());
     return text->data();
 }
+
+/* ------------------------------------------------ additional element status */
+
+namespace {
+
+constexpr uint8_t kElemDevSlot = 0x01, kElemArrayDevSlot = 0x17;
+constexpr uint8_t kProtoSas = 6;
+constexpr size_t kAesPhyLen = 28;
+
+void s_aes_too_short()
+{
+    KA_LOG_CRIT("    <<<additional: response too short>>>\n");
+}
+
+} // namespace
+
+void additional_elem_helper(const char *indent, const uint8_t *desc, int desc_len, int elem_type, int slot_no,
+                            kaSeaEnc *enc)
+{
+    (void)indent;
+    (void)elem_type;
+    const om::ByteReader d(desc, desc_len > 0 ? static_cast<size_t>(desc_len) : 0);
+    const auto b0 = d.u8(0);
+    if (!b0 || (*b0 & 0x0F) != kProtoSas)
+        return;
+    const size_t e = (*b0 & 0x10) ? 2 : 0;
+    if (d.size() < e + 4)
+        return;
+    if ((*d.u8(e + 3) >> 6) != 0) /* only the device-slot descriptor type */
+        return;
+    const size_t phys = *d.u8(e + 2);
+    /* With EIP the slot number is byte 7; phys must lie inside the
+     * descriptor. */
+    if ((e && !d.has(7, 1)) || !d.has(2 * e + 4, phys * kAesPhyLen)) {
+        KA_LOG_CRIT("additional status descriptor of %zu bytes too short for its %zu phys", d.size(), phys);
+        return;
+    }
+    const int slot = e ? *d.u8(7) : slot_no;
+    const int slots = enc->enti_lists[0].count;
+    if (slot < 0 || slot >= slots) {
+        KA_LOG_CRIT("dev_slot_no: %d is out of rang[0, %d]", slot, slots);
+        return;
+    }
+    auto *hdd = static_cast<kaSeaHddElem *>(std::calloc(1, sizeof(kaSeaHddElem)));
+    if (!hdd) {
+        KA_LOG_CRIT("hdd_elem alloc faild");
+        return;
+    }
+    if (!enc->hdd_list.next)
+        list_init(&enc->hdd_list);
+    list_add_tail(&hdd->link, &enc->hdd_list);
+    hdd->slot_no = static_cast<uint8_t>(slot);
+    /* Every phy overwrites the one before: the record keeps the last. */
+    for (size_t p = 0; p < phys; p++) {
+        const size_t at = 2 * e + 4 + p * kAesPhyLen;
+        hdd->is_sata = *d.u8(at + 3) & 1;
+        d.copy(at + 4, hdd->attached_sas_addr, 8);
+        d.copy(at + 12, hdd->sas_addr, 8);
+    }
+}
+
+int ses_decode_add_elem_desc_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
+{
+    if (!buf || !enc)
+        return KA_SEA_INVALID;
+    const om::ByteReader page(buf->data, static_cast<size_t>(buf->len));
+    if (page.size() < 4) {
+        s_aes_too_short();
+        return KA_SEA_SHORT_PAGE;
+    }
+    const std::vector<TypeHeader> hdrs = s_type_headers(enc);
+    size_t cur = kPageHeader;
+    int c = 0;
+    /* Device-slot elements of earlier headers: the slot number of a
+     * descriptor without EIP is this plus its place in its header. */
+    int slots_before = 0;
+    bool eiioe_override = false;
+    for (size_t k = 0; k < hdrs.size(); k++) {
+        const int type = hdrs[k].type;
+        const int n = hdrs[k].count;
+        if (type != kElemDevSlot && type != kElemArrayDevSlot) {
+            c += n;
+            continue;
+        }
+        if (!page.has(cur, 2)) {
+            s_aes_too_short();
+            return KA_SEA_SHORT_PAGE;
+        }
+        if (*page.u8(cur) & 0x10) {
+            const auto i8 = page.u8(cur + 3);
+            if (!i8) {
+                s_aes_too_short();
+                return KA_SEA_SHORT_PAGE;
+            }
+            const int i = *i8;
+            if (k == 0 && i == 1)
+                eiioe_override = true;
+            const int eiioe = eiioe_override || (*page.u8(cur + 2) & 1);
+            const int lo = eiioe ? c + static_cast<int>(k) : c;
+            if (i < lo || i > lo + n) {
+                c += n;
+                slots_before += n;
+                if (om_debug_severity_get() <= 2)
+                    KA_LOG_CRIT("skipping elem_type=0x%x, k=%d due to element_index=%d bounds\n"
+                                "  effective eiioe=%d, elem_count=%d, num_elems=%d\n",
+                                type, static_cast<int>(k), i, eiioe, c, n);
+                continue;
+            }
+        }
+        for (int j = 0; j < n; j++) {
+            const auto b1 = page.u8(cur + 1);
+            const size_t len = b1 ? *b1 + 2u : 0;
+            if (!b1 || !page.has(cur, len)) {
+                s_aes_too_short();
+                return KA_SEA_SHORT_PAGE;
+            }
+            if (!(*page.u8(cur) & 0x80))
+                additional_elem_helper("        ", page.data() + cur, static_cast<int>(len), type, slots_before + j,
+                                       enc);
+            cur += len;
+        }
+        c += n;
+        slots_before += n;
+    }
+    return 0;
+}

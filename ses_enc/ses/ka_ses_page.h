@@ -85,4 +85,15 @@ ssize_t get_device_name_by_fd(int fd, char *buf, size_t size);
  * null when the group has none. */
 const char *ses_get_type_text(kaSeaEnc *enc, uint32_t elem_type, uint32_t *len);
 
+/* Page 0Ah in buf: one disk record (kaSeaHddElem) appended to the handle's
+ * disk list per valid SAS device-slot descriptor whose slot number is below
+ * the number of device-slot entities, following page 01h's type headers.
+ * 0; 10 for a page under 4 bytes or a device-slot descriptor that does not
+ * fit in it (the records made before stay); 2 for a null argument. */
+int ses_decode_add_elem_desc_page(kaSeaPageBuf *buf, kaSeaEnc *enc);
+/* One descriptor of desc_len bytes (its whole length); slot_no is used when
+ * it carries no element index. */
+void additional_elem_helper(const char *indent, const uint8_t *desc, int desc_len, int elem_type, int slot_no,
+                            kaSeaEnc *enc);
+
 #endif

@@ -49,7 +49,7 @@ ScsiResponse Disk::execute(const ScsiRequest &req)
             if (cdb[2] != 0)
                 return check(0x05, 0x24, 0x00);
             data.assign(96, 0);
-            data[0] = 0x00;     // direct access block device
+            data[0] = id_.peripheral_type; // 00h: direct access block device
             data[2] = 0x06;     // SPC-4
             data[3] = 0x12;     // HiSup, response data format 2
             data[4] = 96 - 5;

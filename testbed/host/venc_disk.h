@@ -23,6 +23,7 @@ struct DiskIdentity {
     std::string serial = "Z1Z0000000";
     uint64_t lu_name = 0x5000c50000000000ull;
     uint64_t sectors = 7814037168ull;    // 512-byte sectors (4 TB)
+    uint8_t peripheral_type = 0x00;      // another type makes a non-disk device (03h processor)
 };
 
 class Disk : public Target {

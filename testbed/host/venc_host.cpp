@@ -31,6 +31,7 @@ namespace {
 
 constexpr int kSgVersionNum = 30536;
 constexpr unsigned kUserHz = 100;
+constexpr unsigned kSpareNodes = 4;
 
 /* Sleeps in real time: libfaketime shortens library sleeps, not the raw
  * system call, so the monitor's pace does not depend on the speed-up. */
@@ -80,13 +81,30 @@ public:
         if (!d)
             return std::nullopt;
         resolved_.push_back(d);
+        if (which == UserBuffer::Cdb && len > 0)
+            opcode_ = d->data[0];
         return std::span<uint8_t>(d->data, len);
     }
+
+    // The command's operation code, once the driver read the CDB; else -1.
+    int opcode() const { return opcode_; }
 
 private:
     UMockdevIoctlData *hdr_;
     std::vector<UMockdevIoctlData *> resolved_;
+    int opcode_ = -1;
 };
+
+/* What sysfs and procfs show of an SES device. */
+void show_identity(TreeDevice &t, const Identity &id)
+{
+    t.type = id.peripheral_type;
+    t.inquiry_version = id.version;
+    t.vendor = id.vendor;
+    t.model = id.product;
+    t.rev = id.revision;
+    t.sas_address = id.sas_address;
+}
 
 template <typename T> void put_field(UMockdevIoctlData *d, size_t off, const T &v)
 {
@@ -179,9 +197,12 @@ struct Host::Impl {
     std::unique_ptr<HostTree> tree;
     std::unique_ptr<Enclosure> enc;
     std::vector<std::unique_ptr<Disk>> disk_targets;
+    std::vector<std::unique_ptr<Target>> extra_targets;
 
     mutable std::mutex mu;           // guards everything below
-    std::vector<Device> devices;     // [0] the enclosure, then the disks
+    std::vector<Device> devices;     // in address order: non-disks, then the disks
+    size_t enc_index = 0;            // the enclosure's place in devices
+    unsigned inquiries_in_reset = 0; // INQUIRYs seen since the enclosure went away
     std::vector<std::unique_ptr<Binding>> bindings;
     std::map<UMockdevIoctlClient *, Client> clients;
     uint32_t enc_incarnation = 0;
@@ -194,7 +215,10 @@ struct Host::Impl {
     std::thread monitor;
 
     bool setup();
+    bool add_extra(const ExtraDevice &x);
+    void add_enclosure();
     bool attach(const std::string &node, size_t device);
+    void saw_inquiry();
     void sync();
     bool write_proc_locked();
 
@@ -241,19 +265,13 @@ bool Host::Impl::setup()
     if (!tree->add_host(0, &error))
         return false;
 
-    const Identity id = enc->identity();
-    Device e;
-    e.enclosure = true;
-    e.target = enc.get();
-    e.tree.target = next_target++;
-    e.tree.type = id.peripheral_type;
-    e.tree.inquiry_version = id.version;
-    e.tree.vendor = id.vendor;
-    e.tree.model = id.product;
-    e.tree.rev = id.revision;
-    e.tree.sas_address = id.sas_address;
-    e.tree.sg_index = next_sg++;
-    devices.push_back(e);
+    for (const auto &x : opts.extra)
+        if (x.before && !add_extra(x))
+            return false;
+    add_enclosure();
+    for (const auto &x : opts.extra)
+        if (!x.before && !add_extra(x))
+            return false;
     for (unsigned i = 0; i < opts.disks; ++i) {
         DiskIdentity di;
         char serial[16];
@@ -276,6 +294,8 @@ bool Host::Impl::setup()
         devices.push_back(d);
     }
     enc_incarnation = enc->incarnation();
+    if (opts.reset_end_inquiry > 0)
+        enc->set_reset_hold(true);
     for (size_t i = 0; i < devices.size(); ++i) {
         Device &d = devices[i];
         if (d.enclosure && enc->vanished())
@@ -288,12 +308,17 @@ bool Host::Impl::setup()
         if (!d.tree.disk.empty() && !attach("/dev/" + d.tree.disk, i))
             return false;
     }
+    // The nodes a comeback under another node takes, attached up front: the
+    // comeback may happen on umockdev's worker thread, inside a command.
+    for (unsigned k = 0; k < kSpareNodes; ++k)
+        if (!attach("/dev/sg" + std::to_string(next_sg + k), enc_index))
+            return false;
     {
         std::lock_guard<std::mutex> lock(mu);
         if (!write_proc_locked())
             return false;
     }
-    if (opts.root_on_disk && opts.disks > 0 && !tree->set_root(devices[1].tree.disk + "1", &error))
+    if (opts.root_on_disk && opts.disks > 0 && !tree->set_root(devices[devices.size() - opts.disks].tree.disk + "1", &error))
         return false;
 
     monitor = std::thread([this] {
@@ -303,6 +328,80 @@ bool Host::Impl::setup()
         }
     });
     return true;
+}
+
+void Host::Impl::add_enclosure()
+{
+    Device e;
+    e.enclosure = true;
+    e.target = enc.get();
+    e.tree.target = next_target++;
+    show_identity(e.tree, enc->identity());
+    e.tree.sg_index = next_sg++;
+    enc_index = devices.size();
+    devices.push_back(e);
+}
+
+bool Host::Impl::add_extra(const ExtraDevice &x)
+{
+    Device d;
+    d.tree.target = next_target++;
+    d.tree.sg_index = next_sg++;
+    if (x.profile.empty()) {
+        DiskIdentity di;
+        di.vendor = x.vendor.empty() ? "ACME" : x.vendor;
+        di.product = "Storage Bridge";
+        di.revision = "0100";
+        di.serial = x.unit_serial.empty() ? "BR" + std::to_string(d.tree.target) : x.unit_serial;
+        di.lu_name = 0x5000ccab00000000ull + d.tree.target;
+        di.peripheral_type = x.type;
+        auto t = std::make_unique<Disk>(di);
+        d.tree.type = x.type;
+        d.tree.vendor = di.vendor;
+        d.tree.model = di.product;
+        d.tree.rev = di.revision;
+        d.tree.sas_address = di.lu_name + 1;
+        d.target = t.get();
+        extra_targets.push_back(std::move(t));
+    } else {
+        std::ifstream in(profile_dir() + "/" + x.profile + ".json");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto cfg = parse_profile(text, &error);
+        if (!cfg)
+            return false;
+        if (!x.vendor.empty())
+            cfg->identity.vendor = x.vendor;
+        if (!x.unit_serial.empty())
+            cfg->identity.unit_serial = x.unit_serial;
+        // Another shelf: addresses of its own.
+        cfg->identity.sas_address += 0x100u * (d.tree.target + 1);
+        cfg->identity.lu_name += 0x100u * (d.tree.target + 1);
+        auto e = make_enclosure(std::move(*cfg), &error);
+        if (!e)
+            return false;
+        if (x.serial_unreadable && !e->add_fault("inq/80@*=check:5/24/00", &error))
+            return false;
+        show_identity(d.tree, e->identity());
+        d.target = e.get();
+        extra_targets.push_back(std::move(e));
+    }
+    devices.push_back(d);
+    return true;
+}
+
+/* An INQUIRY reached the host: the one that ends a reset brings the
+ * enclosure back before it is answered. */
+void Host::Impl::saw_inquiry()
+{
+    if (opts.reset_end_inquiry == 0 || !enc->resetting())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (++inquiries_in_reset < opts.reset_end_inquiry)
+            return;
+    }
+    enc->end_reset();
+    sync();
 }
 
 bool Host::Impl::write_proc_locked()
@@ -352,16 +451,18 @@ void Host::Impl::sync()
     const bool vanished = enc->vanished();
     const uint32_t inc = enc->incarnation();
     std::string node_to_attach;
+    bool probe = false;
     {
         std::lock_guard<std::mutex> lock(mu);
-        Device &e = devices[0];
+        Device &e = devices[enc_index];
         if (e.present && (vanished || inc != enc_incarnation)) {
             tree->remove(e.tree);
             e.present = false;
+            inquiries_in_reset = 0;
             write_proc_locked();
         }
         if (!e.present && !vanished) {
-            if (inc != enc_incarnation && enc->reappear_node()) {
+            if (inc != enc_incarnation && (enc->reappear_node() || opts.reset_new_node)) {
                 // The old node stays held by descriptors still open on it,
                 // and the HBA finds the rebooted expander as a new target.
                 e.tree.sg_index = next_sg++;
@@ -376,12 +477,18 @@ void Host::Impl::sync()
             if (tree->add(e.tree, &error)) {
                 e.present = true;
                 node_to_attach = "/dev/" + e.tree.sg_name();
+                probe = opts.ses_driver_probe && inc != 0;
             }
             write_proc_locked();
         }
     }
     if (!node_to_attach.empty())
-        attach(node_to_attach, 0);
+        attach(node_to_attach, enc_index);
+    if (probe) {
+        ScsiRequest tur;
+        tur.cdb.assign(6, 0);
+        enc->execute(tur);
+    }
 }
 
 void Host::Impl::on_connected(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer user)
@@ -487,11 +594,15 @@ void Host::Impl::ioctl(Binding &b, UMockdevIoctlClient *c)
         sg_io_hdr_t hdr;
         std::memcpy(&hdr, hd->data, sizeof hdr);
         int err = 0;
+        int opcode = -1;
         {
             ClientMemory mem(hd);
             SgCaller caller{cl.read_only, !unprivileged.load()};
             err = sg_io(hdr, mem, *dev.target, caller, opts.limits, cl.reserve.get());
+            opcode = mem.opcode();
         }
+        if (opcode == 0x12)
+            saw_inquiry();
         if (err == 0) {
             put_field(hd, offsetof(sg_io_hdr_t, status), hdr.status);
             put_field(hd, offsetof(sg_io_hdr_t, masked_status), hdr.masked_status);
@@ -504,6 +615,13 @@ void Host::Impl::ioctl(Binding &b, UMockdevIoctlClient *c)
             put_field(hd, offsetof(sg_io_hdr_t, info), hdr.info);
         }
         g_object_unref(hd);
+        // A command that made the enclosure vanish shows in /dev, /sys and
+        // /proc before the caller sees its answer.
+        if (dev.enclosure) {
+            if (opts.reset_back_at_once && enc->resetting())
+                enc->end_reset();
+            sync();
+        }
         umockdev_ioctl_client_complete(c, err ? -1 : 0, err);
         return;
     }
@@ -616,9 +734,9 @@ std::vector<std::string> Host::environment() const { return {"UMOCKDEV_DIR=" + i
 std::string Host::enclosure_node() const
 {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    if (impl_->devices.empty() || !impl_->devices[0].present)
+    if (impl_->devices.empty() || !impl_->devices[impl_->enc_index].present)
         return "";
-    return "/dev/" + impl_->devices[0].tree.sg_name();
+    return "/dev/" + impl_->devices[impl_->enc_index].tree.sg_name();
 }
 
 HostDevice Host::Impl::info(size_t i) const
@@ -639,16 +757,34 @@ HostDevice Host::Impl::info(size_t i) const
 HostDevice Host::enclosure_device() const
 {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->devices.empty() ? HostDevice{} : impl_->info(0);
+    return impl_->devices.empty() ? HostDevice{} : impl_->info(impl_->enc_index);
 }
 
 std::vector<HostDevice> Host::disks() const
 {
     std::lock_guard<std::mutex> lock(impl_->mu);
     std::vector<HostDevice> out;
-    for (size_t i = 1; i < impl_->devices.size(); ++i)
+    for (size_t i = 0; i < impl_->devices.size(); ++i)
+        if (!impl_->devices[i].tree.disk.empty())
+            out.push_back(impl_->info(i));
+    return out;
+}
+
+std::vector<HostDevice> Host::devices() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::vector<HostDevice> out;
+    for (size_t i = 0; i < impl_->devices.size(); ++i)
         out.push_back(impl_->info(i));
     return out;
+}
+
+uint32_t Host::disk_commands() const
+{
+    uint32_t n = 0;
+    for (const auto &d : impl_->disk_targets)
+        n += d->commands();
+    return n;
 }
 
 void Host::set_unprivileged(bool on) { impl_->unprivileged = on; }

@@ -1,16 +1,18 @@
 /*
  * The host side of the virtual enclosure: a Linux host with one SAS HBA
- * (scsi host 0) behind which sit the enclosure, as /dev/sg0, and a few
- * ordinary disks (sda.. with their own sg nodes), laid out in /dev, /sys and
- * /proc the way a real kernel lays them out, with SG_IO served by the sg
- * driver model (testbed/kernel) in front of the enclosure model.
+ * (scsi host 0) behind which sit the enclosure (/dev/sg0 unless further
+ * devices are listed before it: other shelves, non-SES devices), and a few
+ * ordinary disks (sda.. with their own sg nodes, listed last), laid out in
+ * /dev, /sys and /proc the way a real kernel lays them out, with SG_IO
+ * served by the sg driver model (testbed/kernel) in front of the models.
  *
  * A process sees the host when it runs under the umockdev preload with the
  * testbed's UMOCKDEV_DIR (which the Host sets in its own environment, so its
  * children see it too). Only one Host may exist per process at a time.
  *
  * Threads: umockdev serves the ioctls on its own worker thread; a monitor
- * thread follows the enclosure vanishing and coming back. Every public
+ * thread follows the enclosure vanishing and coming back on time, the
+ * commands that cause it apply it at once. Every public
  * method may be called from the test thread at any time.
  */
 #ifndef SESENC_TESTBED_HOST_VENC_HOST_H
@@ -25,6 +27,16 @@
 
 namespace venc {
 
+/* A further SCSI device of the host beside the enclosure and the disks. */
+struct ExtraDevice {
+    std::string profile;                 // an SES device of this profile; empty: a non-SES device
+    std::string vendor;                  // replaces the profile's vendor when not empty
+    std::string unit_serial;             // replaces its unit serial (VPD 80h) when not empty
+    bool serial_unreadable = false;      // VPD 80h is refused (ILLEGAL REQUEST)
+    uint8_t type = 0x03;                 // non-SES device: its peripheral type (03h processor)
+    bool before = false;                 // listed before the enclosure (lower target and sg number)
+};
+
 struct HostOptions {
     std::string profile = "pmc-jbod";    // name or path (load_profile)
     std::vector<std::string> faults;     // fault specs, each may hold several ("a;b")
@@ -34,6 +46,20 @@ struct HostOptions {
     bool root_on_disk = true;            // /dev/root names the first disk's first partition
     std::string log_file;                // also append the command log here as JSON lines
     SgLimits limits;
+    // A reset of the enclosure ends at the k-th INQUIRY the host sees on any
+    // of its nodes after the reset began (a program's search reads every
+    // device's serial), whatever time the reset asked for; 0: by time.
+    // /dev, /sys and /proc follow the vanishing and the comeback inside the
+    // command that causes them, before its answer is returned.
+    unsigned reset_end_inquiry = 0;
+    // A reset is over once the command that caused it is answered: a new
+    // device (a reboot shorter than any wait) when a program looks again.
+    bool reset_back_at_once = false;
+    bool reset_new_node = false;         // every comeback is under another sg node and target
+    // The kernel's ses driver probes an SES device that appears, which takes
+    // the unit attention of its power-on (a TEST UNIT READY in the log).
+    bool ses_driver_probe = true;
+    std::vector<ExtraDevice> extra;
 };
 
 /* One SCSI device of the host as the kernel shows it. */
@@ -72,12 +98,17 @@ public:
     std::string enclosure_node() const;
     HostDevice enclosure_device() const;
     std::vector<HostDevice> disks() const;
+    // Every device of the host in SCSI address order.
+    std::vector<HostDevice> devices() const;
+    // Commands the ordinary disks have received so far.
+    uint32_t disk_commands() const;
 
     // The command filter for read-only descriptors.
     void set_unprivileged(bool on);
 
     // Applies the enclosure's vanishing or comeback to /dev, /sys and /proc
-    // now (the monitor thread does it on its own within a few real ms).
+    // now (the monitor thread does it on its own within a few real ms, and
+    // the command that makes the enclosure vanish or come back at once).
     void sync();
 
 private:

@@ -135,10 +135,25 @@ std::optional<CliFault> CliFault::parse(const std::string &spec, std::string *er
         {"seq", Kind::Seq},           {"overrun", Kind::Overrun},
         {"datalen", Kind::DataLen},   {"offset", Kind::Offset},
         {"never-last", Kind::NeverLast}, {"lsi-error", Kind::LsiError},
+        {"refuse", Kind::Refuse},
     };
     CliFault f;
     std::string rest = spec;
     std::string value;
+    /* "kind[command]...": the command may hold any character but "]". */
+    if (auto open = rest.find('['); open != std::string::npos) {
+        const auto close = rest.find(']', open);
+        if (close == std::string::npos) {
+            fail(error, "cli fault: '[' without ']' in '" + spec + "'");
+            return std::nullopt;
+        }
+        f.command = normalize_command(rest.substr(open + 1, close - open - 1));
+        if (f.command.empty()) {
+            fail(error, "cli fault: empty command in '" + spec + "'");
+            return std::nullopt;
+        }
+        rest.erase(open, close - open + 1);
+    }
     if (auto colon = rest.find(':'); colon != std::string::npos) {
         value = rest.substr(colon + 1);
         rest = rest.substr(0, colon);
@@ -294,10 +309,18 @@ std::vector<CliRequest> CliEmulator::requests() const
     return requests_;
 }
 
+void CliEmulator::set_command_hook(const std::string &cmd, std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    hooks_[normalize_command(cmd)] = std::move(fn);
+}
+
 CliEmulator::Pending CliEmulator::make_pending(const std::string &text) const
 {
     Pending p;
     p.key = normalize_command(text);
+    if (auto h = hooks_.find(p.key); h != hooks_.end() && h->second)
+        h->second();
     auto it = cfg_.commands.find(p.key);
     if (it != cfg_.commands.end()) {
         p.bytes = it->second.bytes;
@@ -310,10 +333,26 @@ CliEmulator::Pending CliEmulator::make_pending(const std::string &text) const
     return p;
 }
 
-std::vector<CliFault> CliEmulator::faults_for_read()
+std::vector<CliFault> CliEmulator::faults_for_read(const std::vector<CliFault> &attempt)
+{
+    std::vector<CliFault> hit = attempt;
+    for (ActiveFault &a : faults_) {
+        if (!a.f.command.empty() || a.f.kind == CliFault::Kind::Refuse)
+            continue;
+        a.seen++;
+        if (a.seen >= a.f.first && a.seen <= a.f.last)
+            hit.push_back(a.f);
+    }
+    return hit;
+}
+
+std::vector<CliFault> CliEmulator::faults_for_request(const std::string &key)
 {
     std::vector<CliFault> hit;
     for (ActiveFault &a : faults_) {
+        const bool refuse = a.f.kind == CliFault::Kind::Refuse;
+        if (a.f.command.empty() ? !refuse : a.f.command != key)
+            continue;
         a.seen++;
         if (a.seen >= a.f.first && a.seen <= a.f.last)
             hit.push_back(a.f);
@@ -380,8 +419,12 @@ Outcome CliEmulator::send(uint8_t page, std::span<const uint8_t> data, HandlerCo
         r.text = *seq_text;
         r.seq = be16(data, 4);
         requests_.push_back(r);
+        std::vector<CliFault> attempt = faults_for_request(normalize_command(*seq_text));
+        if (find(attempt, CliFault::Kind::Refuse))
+            return Outcome::bad_param(6);
         ses_ = make_pending(*seq_text);
         ses_->seq = r.seq;
+        ses_->faults = std::move(attempt);
         ses_frame_ = CliFrame::Sequenced;
         return Outcome::ok();
     }
@@ -398,7 +441,11 @@ Outcome CliEmulator::send(uint8_t page, std::span<const uint8_t> data, HandlerCo
     const bool restart = !ses_ || ses_frame_ != CliFrame::Offset || ses_->key != key ||
                          (r.req_offset == 0 && ses_->data_started);
     if (restart) {
+        std::vector<CliFault> attempt = faults_for_request(key);
+        if (find(attempt, CliFault::Kind::Refuse))
+            return Outcome::bad_param(8);
         ses_ = make_pending(*off_text);
+        ses_->faults = std::move(attempt);
         ses_frame_ = CliFrame::Offset;
     }
     ses_->req_len = r.req_len;
@@ -418,7 +465,7 @@ Outcome CliEmulator::receive(uint8_t page, HandlerContext &ctx, std::vector<uint
 
 std::vector<uint8_t> CliEmulator::sequenced_page(uint8_t code, HandlerContext &ctx)
 {
-    const std::vector<CliFault> fs = faults_for_read();
+    const std::vector<CliFault> fs = faults_for_read(ses_ ? ses_->faults : std::vector<CliFault>{});
     std::span<const uint8_t> chunk;
     bool last = true;
     uint16_t seq = 0;
@@ -466,7 +513,7 @@ std::vector<uint8_t> CliEmulator::sequenced_page(uint8_t code, HandlerContext &c
 
 std::vector<uint8_t> CliEmulator::offset_page(uint8_t code, HandlerContext &ctx)
 {
-    const std::vector<CliFault> fs = faults_for_read();
+    const std::vector<CliFault> fs = faults_for_read(ses_->faults);
     Pending &p = *ses_;
     uint16_t total = static_cast<uint16_t>(std::min<size_t>(p.bytes.size(), 0xFFFF));
     uint8_t status = kOk;
@@ -530,7 +577,11 @@ Outcome CliEmulator::write_buffer(uint8_t mode, uint8_t buffer_id, uint32_t,
     r.seq = om::ByteReader(data).le16(2).value_or(0);
     requests_.push_back(r);
 
+    std::vector<CliFault> attempt = faults_for_request(normalize_command(*text));
+    if (find(attempt, CliFault::Kind::Refuse))
+        return Outcome::bad_param(4);
     Pending p = make_pending(*text);
+    lsi_faults_ = std::move(attempt);
     lsi_image_.clear();
     for (uint32_t i = 0; i < p.delay; i++)
         lsi_image_.insert(lsi_image_.end(), kLsiSegHdr, 0);
@@ -559,7 +610,7 @@ Outcome CliEmulator::read_buffer(uint8_t mode, uint8_t buffer_id, uint32_t offse
         return Outcome::bad_cdb(2);
     if (mode != kLsiMode)
         return Outcome::bad_cdb(1, 4);
-    const std::vector<CliFault> fs = faults_for_read();
+    const std::vector<CliFault> fs = faults_for_read(lsi_faults_);
     const uint32_t n = std::min(alloc_len, kLsiSegArea);
     out->assign(n, 0);
     if (offset < lsi_image_.size()) {

@@ -54,9 +54,9 @@
  *   "faults":   ["seq@2", "lsi-error@3"]   (grammar below)
  *
  * Fault grammar (CliFault::parse), the CLI's own faults; SCSI-level ones
- * (a refused send, a busy page, a lying page length, a short transfer) are
- * the enclosure's faults on "sd/10", "rdr/10", "rb/c4":
- *   fault    := kind [ "@" N [ "-" M | "+" ] ] [ ":" value ]
+ * (a busy page, a lying page length, a short transfer) are the enclosure's
+ * faults on "sd/10", "rdr/10", "rb/c4":
+ *   fault    := kind [ "[" command "]" ] [ "@" N [ "-" M | "+" ] ] [ ":" value ]
  *   kind     := "seq"         the answer page carries another sequence number
  *             | "overrun"     the answer page sets flags bit 1
  *             | "datalen"     the data length field (sequenced d, offset s,
@@ -67,13 +67,21 @@
  *             | "never-last"  no page or segment ever says "last"; past the
  *                             answer, empty ones that ask for more follow
  *             | "lsi-error"   the buffer segment sets the error flag 10h
+ *             | "refuse"      the request (CLI page SEND DIAGNOSTIC or
+ *                             WRITE BUFFER) is refused with CHECK CONDITION,
+ *                             ILLEGAL REQUEST, 26h/00h; the command is not
+ *                             taken
  *   N, M: the answer reads counted from 1 since the fault was added (all
- *   frames together); default: every read.
+ *   frames together); default: every read. "refuse" counts requests.
+ *   With a command (matched as the interpreter reads it) N, M count that
+ *   command's requests, its attempts: "refuse[log clear]@1-3" refuses the
+ *   first three, "seq[fru get]@2" corrupts every answer read of the second.
  */
 #ifndef SESENC_TESTBED_VENC_CLI_H
 #define SESENC_TESTBED_VENC_CLI_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,11 +102,12 @@ struct CliAnswer {
 enum class CliFrame { Auto, Sequenced, Offset };
 
 struct CliFault {
-    enum class Kind { Seq, Overrun, DataLen, Offset, NeverLast, LsiError };
+    enum class Kind { Seq, Overrun, DataLen, Offset, NeverLast, LsiError, Refuse };
     Kind kind = Kind::Seq;
     uint32_t first = 1;
     uint32_t last = UINT32_MAX;
     std::optional<int32_t> value;
+    std::string command;   // as normalize_command() gives it; empty: any
     static std::optional<CliFault> parse(const std::string &spec, std::string *error);
 };
 
@@ -148,6 +157,9 @@ public:
     bool add_fault(const std::string &spec, std::string *error);
     void clear_faults();
     std::vector<CliRequest> requests() const;
+    /* fn runs whenever the command (as normalize_command() gives it)
+     * arrives, under the emulator's lock: it must not call back into it. */
+    void set_command_hook(const std::string &cmd, std::function<void()> fn);
 
 private:
     struct Pending {
@@ -159,6 +171,7 @@ private:
         std::optional<uint32_t> reset_after_s;
         bool reset_done = false;
         uint16_t seq = 0;
+        std::vector<CliFault> faults;  // command faults of this attempt
         uint16_t req_len = 0, req_offset = 0;
     };
     struct ActiveFault {
@@ -167,8 +180,12 @@ private:
     };
 
     Pending make_pending(const std::string &text) const;
-    /* Faults that apply to this answer read (advances every fault's count). */
-    std::vector<CliFault> faults_for_read();
+    /* Faults that apply to this answer read: the attempt's command faults
+     * and those counting reads (whose counts advance). */
+    std::vector<CliFault> faults_for_read(const std::vector<CliFault> &attempt);
+    /* Faults that apply to this request of the command: those naming it
+     * and "refuse" without a command (whose counts advance). */
+    std::vector<CliFault> faults_for_request(const std::string &key);
     static const CliFault *find(const std::vector<CliFault> &fs, CliFault::Kind k);
     void request_reset(Pending &p, HandlerContext &ctx);
 
@@ -179,10 +196,12 @@ private:
     CliConfig cfg_;
     std::vector<ActiveFault> faults_;
     std::vector<CliRequest> requests_;
+    std::map<std::string, std::function<void()>> hooks_;
     std::optional<Pending> ses_;      // the CLI page's command in progress
     CliFrame ses_frame_ = CliFrame::Sequenced;
     std::vector<uint8_t> lsi_image_;  // buffer C4h as laid out for the last command
     std::optional<uint32_t> lsi_reset_after_s_;
+    std::vector<CliFault> lsi_faults_; // command faults of the buffer's command
 };
 
 /* Install the CLI on the enclosure's pages and buffer as the config says. */

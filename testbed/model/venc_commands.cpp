@@ -69,6 +69,8 @@ bool carries_generation(uint8_t code)
 
 bool Enclosure::State::not_ready(uint64_t now) const
 {
+    if (not_ready_turs_left > 0)
+        return true;
     if (now >= not_ready_from_ns && now < not_ready_until_ns)
         return true;
     const double since = static_cast<double>(now - std::min(now, power_on_ns)) / NS_PER_S;
@@ -143,6 +145,7 @@ HandlerContext Enclosure::State::context(uint64_t now) const
     ctx.now_ns = now;
     ctx.identity = &cfg.identity;
     ctx.generation = generation();
+    ctx.incarnation = incarnation;
     return ctx;
 }
 
@@ -182,8 +185,11 @@ Reply Enclosure::State::dispatch(const ScsiRequest &req, uint64_t now)
     }
     const bool needs_ready = op == OP_TEST_UNIT_READY || op == OP_RECEIVE_DIAGNOSTIC ||
                              op == OP_SEND_DIAGNOSTIC || op == OP_WRITE_BUFFER || op == OP_READ_BUFFER;
-    if (needs_ready && not_ready(now))
+    if (needs_ready && not_ready(now)) {
+        if (op == OP_TEST_UNIT_READY && not_ready_turs_left > 0)
+            not_ready_turs_left--;
         return check_condition({SK_NOT_READY, 0x04, 0x01, {}, true, {}});
+    }
 
     std::span<const uint8_t> out;
     if (req.dir == DataDir::ToDevice)

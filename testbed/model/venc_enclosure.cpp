@@ -38,17 +38,24 @@ Enclosure::Enclosure(Config cfg, Clock clock) : cfg_name_(cfg.name), st_(std::ma
 
 Enclosure::~Enclosure() = default;
 
-/* Ends a reset whose time is up: the device is back, freshly powered on. */
+/* Ends a reset whose time is up (unless the host ends it on an event). */
 void Enclosure::State::update_presence(uint64_t now)
 {
-    if (!reset_until_ns || now < *reset_until_ns)
+    if (!reset_until_ns || now < *reset_until_ns || reset_hold)
         return;
+    come_back(now);
+}
+
+/* The device is back, freshly powered on. */
+void Enclosure::State::come_back(uint64_t now)
+{
     reset_until_ns.reset();
     incarnation++;
     power_on_ns = now;
     unit_attention = cfg.unit_attention_after_reset;
     not_ready_from_ns = now;
     not_ready_until_ns = now + uint64_t(cfg.not_ready_after_reset_s * NS_PER_S);
+    not_ready_turs_left = cfg.not_ready_after_reset_turs;
 }
 
 /* The data-in bytes a fault alters before the cut to the allocation length. */
@@ -250,6 +257,26 @@ void Enclosure::schedule_reset(uint32_t seconds, bool new_node)
     std::lock_guard lock(mu_);
     st_->reset_until_ns = st_->clock() + uint64_t(seconds) * NS_PER_S;
     st_->new_node = new_node;
+}
+
+void Enclosure::set_reset_hold(bool on)
+{
+    std::lock_guard lock(mu_);
+    st_->reset_hold = on;
+}
+
+bool Enclosure::resetting() const
+{
+    std::lock_guard lock(mu_);
+    st_->update_presence(st_->clock());
+    return st_->gone_errno == 0 && st_->reset_until_ns.has_value();
+}
+
+void Enclosure::end_reset()
+{
+    std::lock_guard lock(mu_);
+    if (st_->gone_errno == 0 && st_->reset_until_ns)
+        st_->come_back(st_->clock());
 }
 
 void Enclosure::set_not_ready(double seconds)

@@ -202,6 +202,7 @@ struct HandlerContext {
     uint64_t now_ns = 0;
     const Identity *identity = nullptr;
     uint32_t generation = 0;
+    uint32_t incarnation = 0;               // comebacks from a reset so far
     // Requests:
     std::optional<uint32_t> reset_after_s;  // vanish for this many seconds after the reply
     bool reset_new_node = false;
@@ -322,6 +323,10 @@ struct Config {
     // Readiness, in virtual seconds since power-on (creation or comeback).
     std::vector<std::pair<double, double>> not_ready;   // {start, length}
     double not_ready_after_reset_s = 0;
+    // After each comeback the unit is also not ready, whatever the time,
+    // until it has refused this many TEST UNIT READY (the next one is GOOD):
+    // a period that ends on an event, for tests that count tries.
+    uint32_t not_ready_after_reset_turs = 0;
     bool unit_attention_after_reset = true;
     // Plug-ins to install: each one's JSON object as text ("name" inside).
     std::vector<std::string> plugins;
@@ -350,6 +355,11 @@ public:
     bool reappear_node() const;
     uint32_t incarnation() const;
     void schedule_reset(uint32_t seconds, bool new_node);
+    // With hold on, a reset ends only when end_reset() is called (a host
+    // that ends it on an event), however long it was meant to last.
+    void set_reset_hold(bool on);
+    bool resetting() const;                  // away for a reset (not gone for good)
+    void end_reset();                        // the reset is over now
     void set_not_ready(double seconds);      // from now
 
     // The element model: a copy, or changed in place under the lock (the

@@ -371,6 +371,7 @@ Config parse(const json &j)
         c.not_ready.emplace_back(w[0].get<double>(), w[1].get<double>());
     }
     c.not_ready_after_reset_s = j.value("not_ready_after_reset_s", 0.0);
+    c.not_ready_after_reset_turs = j.value("not_ready_after_reset_turs", 0u);
     c.unit_attention_after_reset = j.value("unit_attention_after_reset", true);
     for (const json &p : j.value("plugins", json::array())) {
         if (!p.is_object() || !p.contains("name"))

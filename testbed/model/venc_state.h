@@ -33,10 +33,12 @@ struct Enclosure::State {
     // Presence.
     int gone_errno = 0;
     std::optional<uint64_t> reset_until_ns;
+    bool reset_hold = false;            // a reset ends only by end_reset(), not by time
     bool new_node = false;
     uint32_t incarnation = 0;
     bool unit_attention = false;
     uint64_t not_ready_from_ns = 0, not_ready_until_ns = 0;
+    uint32_t not_ready_turs_left = 0;   // TEST UNIT READYs still to refuse
 
     // Faults and their occurrence counters.
     struct Active {
@@ -57,6 +59,7 @@ struct Enclosure::State {
     std::ofstream log_file;
 
     void update_presence(uint64_t now);   // venc_enclosure.cpp
+    void come_back(uint64_t now);
 
     // venc_commands.cpp
     Reply dispatch(const ScsiRequest &req, uint64_t now);

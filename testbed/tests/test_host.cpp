@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -334,6 +337,8 @@ protected:
     {
         auto o = HostTest::options();
         o.faults = {new_node ? "tur=reset:20:newnode" : "tur=reset:20"};
+        // No ses driver: the unit attention of the comeback waits for us.
+        o.ses_driver_probe = false;
         return o;
     }
 };
@@ -401,6 +406,122 @@ TEST_F(HostResetNewNode, EnclosureComesBackAsAnotherSgNodeAndTarget)
     EXPECT_EQ(sg_cmd(old, kTur, 0).err, ENODEV);
     close(fd);
     close(old);
+}
+
+/* A reset that ends on an event: the k-th INQUIRY the host sees on any of
+ * its nodes, as a program's search reads every device's serial; /dev, /sys
+ * and /proc follow inside the commands themselves, with no sync() call. */
+class HostResetOnInquiry : public venc::HostTest {
+protected:
+    venc::ManualClock clock_;
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        enclosure().set_clock(clock_.clock());
+    }
+    venc::HostOptions options() const override
+    {
+        auto o = HostTest::options();
+        o.faults = {"tur=reset:1000000"};
+        o.reset_end_inquiry = 3;
+        o.reset_new_node = true;
+        // A processor device listed before the enclosure.
+        venc::ExtraDevice bridge;
+        bridge.before = true;
+        o.extra = {bridge};
+        return o;
+    }
+};
+
+TEST_F(HostResetOnInquiry, TheThirdInquiryBringsTheEnclosureBackAsAnotherNode)
+{
+    const auto before = host().devices();
+    ASSERT_EQ(before.size(), 4u);
+    EXPECT_EQ(before[0].sg_node, "/dev/sg0");
+    EXPECT_EQ(before[0].type, 0x03);
+    EXPECT_EQ(before[1].sg_node, "/dev/sg1");
+    EXPECT_EQ(node(), "/dev/sg1");
+
+    int enc = open("/dev/sg1", O_RDONLY | O_NONBLOCK);
+    int bridge = open("/dev/sg0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(enc, 0);
+    ASSERT_GE(bridge, 0);
+    ASSERT_EQ(sg_cmd(enc, kTur, 0).ret, 0);
+    EXPECT_EQ(node(), "") << "gone before the reset command's answer returned";
+    EXPECT_FALSE(exists("/dev/sg1"));
+    EXPECT_EQ(slurp("/proc/scsi/scsi").find("Id: 01"), std::string::npos);
+
+    clock_.advance_s(2000000);
+    for (int k = 1; k <= 2; ++k) {
+        const auto r = sg_cmd(bridge, kInquiry, 96);
+        ASSERT_EQ(r.ret, 0);
+        EXPECT_EQ(r.data[0], 0x03);
+        EXPECT_EQ(node(), "") << "still away after INQUIRY " << k;
+    }
+    // A descriptor of the device that went away stays dead: the kernel
+    // refuses its command, no device sees it.
+    EXPECT_EQ(sg_cmd(enc, kInquiry, 96).err, ENODEV);
+    EXPECT_EQ(node(), "");
+    ASSERT_EQ(sg_cmd(bridge, kInquiry, 96).ret, 0);
+    EXPECT_EQ(node(), "/dev/sg4") << "back before the third INQUIRY's answer";
+    EXPECT_TRUE(exists("/dev/sg4"));
+    EXPECT_EQ(slurp("/sys/class/scsi_generic/sg4/device/type"), "13\n");
+    EXPECT_NE(slurp("/proc/scsi/scsi").find("Id: 04"), std::string::npos);
+
+    // The ses driver's probe took the unit attention; the not-ready period
+    // of the comeback (5 s) runs on the test's clock.
+    int fresh = open("/dev/sg4", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fresh, 0);
+    auto nr = sg_cmd(fresh, kTur, 0);
+    ASSERT_EQ(nr.ret, 0);
+    EXPECT_EQ(nr.hdr.status, 0x02);
+    EXPECT_EQ(nr.sense[2] & 0x0F, 0x02) << "NOT READY, no unit attention";
+    clock_.advance_s(5);
+    EXPECT_EQ(sg_cmd(fresh, kTur, 0).hdr.status, 0x00);
+    const auto turs = venc::filter_log(log(), "tur");
+    ASSERT_EQ(turs.size(), 4u) << "the reset's, the probe's and ours";
+    EXPECT_EQ(turs[1].sense.size() > 12 ? turs[1].sense[12] : 0, 0x29);
+    close(fresh);
+    close(enc);
+    close(bridge);
+}
+
+/* A not-ready period after the comeback that ends on the k-th TEST UNIT
+ * READY, whatever the time; the reset itself ends once its command is
+ * answered. */
+TEST(HostResetNotReadyByCount, TheFourthTestUnitReadyIsGood)
+{
+    std::ifstream in(venc::profile_dir() + "/pmc-jbod.json");
+    auto j = nlohmann::json::parse(in);
+    j["not_ready_after_reset_s"] = 0;
+    j["not_ready_after_reset_turs"] = 3;
+    std::string err;
+    auto enc = venc::load_profile_text(j.dump(), &err);
+    ASSERT_TRUE(enc) << err;
+    venc::HostOptions o;
+    o.faults = {"tur=reset:1000000"};
+    o.reset_back_at_once = true;
+    venc::Host host(std::move(enc), o);
+    ASSERT_TRUE(host.ok()) << host.error();
+
+    int old = open("/dev/sg0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(old, 0);
+    ASSERT_EQ(sg_cmd(old, kTur, 0).ret, 0);
+    EXPECT_EQ(sg_cmd(old, kTur, 0).err, ENODEV) << "the old device went away";
+    close(old);
+    ASSERT_EQ(host.enclosure_node(), "/dev/sg0") << "back at once";
+    int fd = open("/dev/sg0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> rdr = {0x1C, 0x01, 0x00, 0x00, 0xFF, 0x00};
+    EXPECT_EQ(sg_cmd(fd, rdr, 255).hdr.status, 0x02) << "not ready: a page read does not count";
+    for (int k = 1; k <= 3; ++k) {
+        auto r = sg_cmd(fd, kTur, 0);
+        ASSERT_EQ(r.hdr.status, 0x02) << "TEST UNIT READY " << k;
+        EXPECT_EQ(r.sense[2] & 0x0F, 0x02);
+    }
+    EXPECT_EQ(sg_cmd(fd, kTur, 0).hdr.status, 0x00);
+    EXPECT_EQ(sg_cmd(fd, rdr, 255).hdr.status, 0x00);
+    close(fd);
 }
 
 using VirtualTime = venc::HostTest;

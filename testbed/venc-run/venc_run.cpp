@@ -4,7 +4,15 @@
  *
  *   venc-run [--profile NAME|FILE] [--fault SPEC]... [--log FILE]
  *            [--unprivileged] [--no-proc-scsi] [--disks N] [--real-time]
- *            -- COMMAND [ARG...]
+ *            [--reset-end-inquiry K] [--reset-back-at-once] [--reset-new-node]
+ *            [--device SPEC]... -- COMMAND [ARG...]
+ *
+ * --device adds a SCSI device beside the enclosure:
+ *   SPEC := ("ses" | "other") { "," key [ "=" value ] }
+ *   keys: profile=NAME (ses; default pmc-jbod), vendor=V, serial=S,
+ *         unreadable (ses: VPD 80h refused), type=N (other; default 3),
+ *         before (listed before the enclosure)
+ *   e.g. --device ses,vendor=ACME,serial=K663057305,before
  *   venc-run --list-profiles
  *
  * Exits with COMMAND's exit code, 128 + the signal when it was killed, 125
@@ -45,7 +53,8 @@ void usage(FILE *out)
     std::fprintf(out,
                  "usage: venc-run [--profile NAME|FILE] [--fault SPEC]... [--log FILE]\n"
                  "                [--unprivileged] [--no-proc-scsi] [--disks N] [--real-time]\n"
-                 "                -- COMMAND [ARG...]\n"
+                 "                [--reset-end-inquiry K] [--reset-back-at-once] [--reset-new-node]\n"
+                 "                [--device SPEC]... -- COMMAND [ARG...]\n"
                  "       venc-run --list-profiles\n"
                  "  --profile      enclosure profile (default pmc-jbod)\n"
                  "  --fault        inject a fault, e.g. \"rdr/02@3=busy\" (repeatable)\n"
@@ -53,7 +62,12 @@ void usage(FILE *out)
                  "  --unprivileged callers lack CAP_SYS_RAWIO (kernel command filter on)\n"
                  "  --no-proc-scsi no /proc/scsi/scsi, as on Debian's own kernels\n"
                  "  --disks        number of ordinary disks beside the enclosure (default 2)\n"
-                 "  --real-time    do not speed up time\n");
+                 "  --real-time    do not speed up time\n"
+                 "  --reset-end-inquiry K  a reset ends at the K-th INQUIRY the host sees after it\n"
+                 "  --reset-back-at-once   a reset ends once its command is answered\n"
+                 "  --reset-new-node       the enclosure comes back as another sg node and target\n"
+                 "  --device SPEC  another device: ses|other[,profile=P][,vendor=V][,serial=S]\n"
+                 "                 [,unreadable][,type=N][,before] (repeatable)\n");
 }
 
 bool has_preload(const char *lib)
@@ -86,11 +100,55 @@ void reexec_preloaded(char **argv, bool real_time)
     std::exit(kSetupFailed);
 }
 
+/* One --device SPEC; false when it cannot be read. */
+bool parse_device(const std::string &spec, venc::ExtraDevice *x)
+{
+    size_t pos = 0;
+    bool first = true;
+    while (pos <= spec.size()) {
+        size_t end = spec.find(',', pos);
+        if (end == std::string::npos)
+            end = spec.size();
+        const std::string item = spec.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t eq = item.find('=');
+        const std::string key = item.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        if (first) {
+            first = false;
+            if (item == "ses")
+                x->profile = "pmc-jbod";
+            else if (item != "other")
+                return false;
+        } else if (key == "profile" && !value.empty() && !x->profile.empty()) {
+            x->profile = value;
+        } else if (key == "vendor" && !value.empty()) {
+            x->vendor = value;
+        } else if (key == "serial" && !value.empty()) {
+            x->unit_serial = value;
+        } else if (item == "unreadable" && !x->profile.empty()) {
+            x->serial_unreadable = true;
+        } else if (key == "type" && !value.empty() && x->profile.empty()) {
+            char *e = nullptr;
+            const long t = std::strtol(value.c_str(), &e, 0);
+            if (*e != '\0' || t < 0 || t > 0x1F || t == 0x0D)
+                return false;
+            x->type = static_cast<uint8_t>(t);
+        } else if (item == "before") {
+            x->before = true;
+        } else {
+            return false;
+        }
+    }
+    return !first;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    enum { kProfile = 1, kFault, kLog, kUnpriv, kNoProc, kDisks, kRealTime, kList, kHelp };
+    enum { kProfile = 1, kFault, kLog, kUnpriv, kNoProc, kDisks, kRealTime, kList, kHelp,
+           kResetInq, kResetAtOnce, kResetNewNode, kDevice };
     static const option longopts[] = {
         {"profile", required_argument, nullptr, kProfile},
         {"fault", required_argument, nullptr, kFault},
@@ -101,6 +159,10 @@ int main(int argc, char **argv)
         {"real-time", no_argument, nullptr, kRealTime},
         {"list-profiles", no_argument, nullptr, kList},
         {"help", no_argument, nullptr, kHelp},
+        {"reset-end-inquiry", required_argument, nullptr, kResetInq},
+        {"reset-back-at-once", no_argument, nullptr, kResetAtOnce},
+        {"reset-new-node", no_argument, nullptr, kResetNewNode},
+        {"device", required_argument, nullptr, kDevice},
         {nullptr, 0, nullptr, 0},
     };
     venc::HostOptions opts;
@@ -126,6 +188,27 @@ int main(int argc, char **argv)
             break;
         }
         case kRealTime: real_time = true; break;
+        case kResetInq: {
+            char *end = nullptr;
+            long n = std::strtol(optarg, &end, 10);
+            if (*optarg == '\0' || *end != '\0' || n < 1 || n > 1000000) {
+                std::fprintf(stderr, "venc-run: --reset-end-inquiry takes 1 to 1000000\n");
+                return kSetupFailed;
+            }
+            opts.reset_end_inquiry = static_cast<unsigned>(n);
+            break;
+        }
+        case kResetAtOnce: opts.reset_back_at_once = true; break;
+        case kResetNewNode: opts.reset_new_node = true; break;
+        case kDevice: {
+            venc::ExtraDevice x;
+            if (!parse_device(optarg, &x)) {
+                std::fprintf(stderr, "venc-run: bad --device %s\n", optarg);
+                return kSetupFailed;
+            }
+            opts.extra.push_back(x);
+            break;
+        }
         case kList: list = true; break;
         case kHelp: usage(stdout); return 0;
         default: usage(stderr); return kSetupFailed;

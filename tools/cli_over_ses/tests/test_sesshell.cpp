@@ -200,10 +200,12 @@ TEST_F(Sesshell, LongFormsOfTheOptionsWork)
 
 TEST_F(Sesshell, NumberSignPairsBecomeBlanksAfterTheEcho)
 {
-    const Result r = run({"-d", node(), "-c", "vpd##get##-c##0##0##256"});
+    /* A command the profile does not know, so its answer is the unknown one
+     * ("vpd get -c 0 0 256" itself answers: the dump's tables use it). */
+    const Result r = run({"-d", node(), "-c", "vpd##get##-x##0##0##256"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kPmcInit + "cli_cmd = vpd##get##-c##0##0##256\n" + kUnknown);
-    EXPECT_EQ(program_cli_texts(), std::vector<std::string>{"vpd get -c 0 0 256"});
+    EXPECT_EQ(r.out, kPmcInit + "cli_cmd = vpd##get##-x##0##0##256\n" + kUnknown);
+    EXPECT_EQ(program_cli_texts(), std::vector<std::string>{"vpd get -x 0 0 256"});
 
     const Result r2 = run({"-d", node(), "-c", "a###b"});
     EXPECT_EQ(r2.out, kPmcInit + "cli_cmd = a###b\n" + kUnknown);

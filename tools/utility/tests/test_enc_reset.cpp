@@ -1,0 +1,131 @@
+/*
+ * The reset's helpers and the search on the virtual host: the default
+ * serial, the buffer copy, the time string, the maker rule, and the search
+ * with an empty serial, over other shelves and past disks.
+ */
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include "base/om_buf.h"
+#include "testbed/host/venc_host_test.h"
+#include "testbed/model/venc_model.h"
+#include "tools/utility/ka_enc_reset.h"
+
+namespace {
+
+TEST(EncResetHelpers, DefaultSerialHoldsFourteenBytesAndNoTerminator)
+{
+    kaSeaDataBuf sn = {};
+    ASSERT_EQ(kaSeaSetEncDefaultSn(&sn), 0u);
+    ASSERT_EQ(sn.len, 14u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(sn.data), sn.len), "7M2P5836914257");
+    EXPECT_EQ(std::memchr(sn.data, 0, sn.len), nullptr);
+    kaSeaRelDataBuf(&sn);
+}
+
+TEST(EncResetHelpers, CopyRefusesMissingOrEmptySourcesAndCopiesTheBytes)
+{
+    uint8_t bytes[] = {'K', 0x00, 'Z'};
+    kaSeaDataBuf src = {bytes, sizeof bytes};
+    kaSeaDataBuf empty = {bytes, 0};
+    kaSeaDataBuf none = {nullptr, 3};
+    kaSeaDataBuf dst = {};
+    EXPECT_EQ(kaSeaCopyDataBuffer(nullptr, &src), 3u);
+    EXPECT_EQ(kaSeaCopyDataBuffer(&dst, nullptr), 3u);
+    EXPECT_EQ(kaSeaCopyDataBuffer(&dst, &empty), 3u);
+    EXPECT_EQ(kaSeaCopyDataBuffer(&dst, &none), 3u);
+    ASSERT_EQ(kaSeaCopyDataBuffer(&dst, &src), 0u);
+    ASSERT_EQ(dst.len, 3u);
+    EXPECT_EQ(std::memcmp(dst.data, bytes, 3), 0) << "bytes, a NUL among them";
+    kaSeaRelDataBuf(&dst);
+}
+
+TEST(EncResetHelpers, TimeStringIsLocalTimeAndCutToTheBuffer)
+{
+    char buf[32];
+    const time_t before = time(nullptr);
+    const int n = kaSeaFmtTimeString2(buf, sizeof buf);
+    const time_t after = time(nullptr);
+    ASSERT_EQ(n, 20);
+    EXPECT_TRUE(std::regex_match(buf, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}h[0-9]{2}h[0-9]{2}s")));
+    bool matched = false;
+    for (time_t t = before; t <= after && !matched; ++t) {
+        tm lt{};
+        localtime_r(&t, &lt);
+        char want[32];
+        strftime(want, sizeof want, "%Y-%m-%d-%Hh%Mh%Ss", &lt);
+        matched = std::string(buf) == want;
+    }
+    EXPECT_TRUE(matched) << buf;
+    char small[8];
+    EXPECT_EQ(kaSeaFmtTimeString2(small, sizeof small), 20);
+    EXPECT_EQ(std::strlen(small), 7u);
+}
+
+/* Two maker shelves before the searched one, a non-maker one whose serial
+ * is a prefix of the search serial, and one whose serial cannot be read. */
+class FindEnc : public venc::HostTest {
+protected:
+    venc::HostOptions options() const override
+    {
+        auto o = HostTest::options();
+        venc::ExtraDevice prefix;
+        prefix.profile = "pmc-jbod";
+        prefix.vendor = "ACME";
+        prefix.unit_serial = "K663057305";
+        prefix.before = true;
+        venc::ExtraDevice unreadable;
+        unreadable.profile = "lsi-enclosure";
+        unreadable.vendor = "ACME";
+        unreadable.serial_unreadable = true;
+        unreadable.before = true;
+        o.extra = {prefix, unreadable};
+        return o;
+    }
+    /* Search for serial; the node found, or "" when none. */
+    std::string find(const std::string &serial)
+    {
+        kaSeaDataBuf sn = {reinterpret_cast<uint8_t *>(const_cast<char *>(serial.data())),
+                           static_cast<uint32_t>(serial.size())};
+        char node[KA_SEA_NODE_NAME_SIZE] = "untouched";
+        return kaSeaFindEncBySn(&sn, node) == 1 ? std::string(node) : std::string();
+    }
+};
+
+TEST_F(FindEnc, TheEqualSerialWinsOverPrefixAndMakerRules)
+{
+    ASSERT_EQ(node(), "/dev/sg2");
+    EXPECT_EQ(find("K6630573059680A1"), "/dev/sg2");
+    /* No equal serial: the prefix rule and the maker rule both qualify. */
+    EXPECT_EQ(find("K6630573059680A2"), "/dev/sg0");
+    EXPECT_EQ(find("ZZZ"), "/dev/sg2") << "only the maker rule";
+    EXPECT_EQ(host().disk_commands(), 0u) << "disks are never opened";
+}
+
+TEST_F(FindEnc, AnEmptySerialOpensNothing)
+{
+    kaSeaDataBuf sn = {nullptr, 0};
+    char node[KA_SEA_NODE_NAME_SIZE] = "";
+    EXPECT_EQ(kaSeaFindEncBySn(&sn, node), 0);
+    EXPECT_STREQ(node, "");
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(FindEnc, TheMakerRuleReadsTheVendor)
+{
+    for (const auto &[path, maker] : {std::pair<std::string, int>{"/dev/sg0", 0}, {"/dev/sg2", 1}}) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(kaSeaIsRVKEnc(fd), maker) << path;
+        close(fd);
+    }
+}
+
+} // namespace
