@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "sg_parser/kaSeaSgVpd.h"
@@ -19,16 +20,27 @@ using Key = std::vector<uint8_t>;
 /* One designation descriptor. */
 Bytes desig(uint8_t proto_codeset, uint8_t piv_assoc_type, const Bytes &body)
 {
-    Bytes d = {proto_codeset, piv_assoc_type, 0, static_cast<uint8_t>(body.size())};
-    d.insert(d.end(), body.begin(), body.end());
+    // Sized once and filled: g++ 12 at -O3 misreads an insert that grows a
+    // four-byte vector as an overflow (-Warray-bounds).
+    Bytes d(4 + body.size(), 0);
+    d[0] = proto_codeset;
+    d[1] = piv_assoc_type;
+    d[3] = static_cast<uint8_t>(body.size());
+    std::copy(body.begin(), body.end(), d.begin() + 4);
     return d;
 }
 
 Bytes page83(std::initializer_list<Bytes> desigs)
 {
-    Bytes p = {0x0D, 0x83, 0, 0};
+    size_t len = 4;
     for (const auto &d : desigs)
-        p.insert(p.end(), d.begin(), d.end());
+        len += d.size();
+    Bytes p(len, 0);
+    p[0] = 0x0D;
+    p[1] = 0x83;
+    auto at = p.begin() + 4;
+    for (const auto &d : desigs)
+        at = std::copy(d.begin(), d.end(), at);
     p[2] = static_cast<uint8_t>((p.size() - 4) >> 8);
     p[3] = static_cast<uint8_t>(p.size() - 4);
     return p;

@@ -229,7 +229,7 @@ TEST_F(AesWalk, Cases)
         {"descriptor past the page: 10, earlier records stay", slots2,
          [] {
              Bytes p = aes_page({slot_desc(0, 0, {phy(0, A1, S1)}), slot_desc(1, 1, {phy(0, A2, S2)})});
-             p.resize(p.size() - 1);
+             p.pop_back(); /* not resize(size - 1): g++ 12 then sees a resize to SIZE_MAX */
              return p;
          }(),
          10, {{0, 0, A1, S1}}},
