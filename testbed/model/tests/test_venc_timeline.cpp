@@ -1,0 +1,258 @@
+/*
+ * Status timelines, control effects and the threshold model as a monitoring
+ * client meets them: the bytes of pages 02h, 05h and 0Ah read through
+ * execute(), read by read and on a clock the test moves.
+ */
+#include "testbed/model/tests/venc_test_util.h"
+
+#include <gtest/gtest.h>
+
+namespace venc::test {
+namespace {
+
+/* A small shelf: page 02h offsets of each element are fixed below. */
+constexpr const char *kShelf = R"({
+  "name": "timeline-shelf",
+  "generation": 7,
+  "subenclosures": [{"id": 0, "vendor": "VENC", "product": "TIMELINE", "revision": "0001",
+                     "logical_id": "5000ccab04000000"}],
+  "types": [
+    {"type": 23, "text": "Slots", "count": 2,
+     "element": {"status": "01 00 00 00", "aes": true, "descriptor": "Slot{i:02}",
+                 "phys": [{"device_type": 1, "target_ports": 8,
+                           "attached_sas_address": "5000c50000000100+i",
+                           "sas_address": "5000c50000000200+i"}]}},
+    {"type": 2, "text": "PSU", "count": 2, "element": {"status": "01 00 00 20"}},
+    {"type": 3, "text": "Fans", "count": 2,
+     "element": {"status": "01 00 00 20", "fan_rpm": 3000, "speed_code": 3}},
+    {"type": 4, "text": "Temp", "count": 2,
+     "element": {"status": "01 00 00 00", "threshold": "55 4b 19 14", "temperature_c": 30}},
+    {"type": 18, "text": "Volt", "count": 1,
+     "element": {"status": "01 00 00 00", "threshold": "14 0a 0a 14", "voltage_mv": 12000}},
+    {"type": 19, "text": "Curr", "count": 1,
+     "element": {"status": "01 00 00 00", "threshold": "14 0a 00 00", "current_ma": 5000}}
+  ]
+})";
+
+// Page 02h/05h offsets of the elements (overall descriptors in between).
+constexpr size_t kSlot0 = 12, kSlot1 = 16, kPsu0 = 24, kPsu1 = 28, kFan0 = 36, kFan1 = 40, kTemp0 = 48,
+                 kTemp1 = 52, kVolt = 60, kCurr = 68, kPage02Size = 72;
+// Page 0Ah: slot 0's phy descriptor, attached device type and address.
+constexpr size_t kSlot0Phy = 16, kSlot1Phy = 52;
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes at(const Bytes &page, size_t off)
+{
+    return Bytes(page.begin() + std::ptrdiff_t(off), page.begin() + std::ptrdiff_t(off + 4));
+}
+
+class Shelf : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string err;
+        auto cfg = parse_profile(kShelf, &err);
+        ASSERT_TRUE(cfg) << err;
+        cfg_ = *cfg;
+    }
+    /* The shelf with extra profile keys merged in (JSON object text). */
+    void build(const std::string &extra = "")
+    {
+        std::string text = kShelf;
+        if (!extra.empty()) {
+            text.erase(text.rfind('}'));
+            text += "," + extra + "}";
+        }
+        std::string err;
+        auto cfg = parse_profile(text, &err);
+        ASSERT_TRUE(cfg) << err;
+        e_ = std::make_unique<Enclosure>(std::move(*cfg), clock_.clock());
+    }
+    Bytes read(uint8_t code)
+    {
+        ScsiResponse r = e_->execute(rdr(code));
+        EXPECT_EQ(r.status, 0) << "page " << int(code);
+        return r.data_in;
+    }
+    Bytes status() { return read(0x02); }
+    /* The control page a client builds from the status page it just read:
+     * every descriptor restated, SELECT clear. */
+    static Bytes control_from(const Bytes &status)
+    {
+        Bytes c(status.size(), 0);
+        c[0] = 0x02;
+        std::copy(status.begin() + 2, status.begin() + 8, c.begin() + 2);
+        return c;
+    }
+    ScsiResponse send(const Bytes &page) { return e_->execute(send_page(page)); }
+
+    Config cfg_;
+    FakeClock clock_;
+    std::unique_ptr<Enclosure> e_;
+};
+
+/* ------------------------------------------------------------- timeline */
+
+TEST_F(Shelf, ProfileTimelineChangesStatusAtTheKthRead)
+{
+    build(R"("timeline": [
+      {"read": 2, "type": 2, "index": 1, "status_code": 2, "set": "00 00 00 40"},
+      {"read": 3, "type": 23, "index": 0, "present": false},
+      {"read": 4, "type": 2, "index": 1, "status_code": 1, "clear": "00 00 00 40"},
+      {"read": 5, "type": 23, "index": 0, "present": true},
+      {"read": 5, "type": 3, "index": 1, "status_code": 2, "fan_rpm": 0, "speed_code": 0}
+    ])");
+    const Bytes first = status();
+    EXPECT_EQ(at(first, kPsu1), (Bytes{0x01, 0x00, 0x00, 0x20}));
+    EXPECT_EQ(first[1], 0x00);
+
+    // Page reads outside RECEIVE DIAGNOSTIC RESULTS and failed reads do not count.
+    EXPECT_EQ(e_->page(0x02).value(), first);
+    ASSERT_TRUE(e_->add_fault("rdr/02@1=errno:EIO", nullptr));
+    EXPECT_EQ(e_->execute(rdr(0x02)).ioctl_errno, EIO);
+    EXPECT_EQ(e_->status_reads(), 1u);
+
+    const Bytes second = status();      // the supply fails
+    EXPECT_EQ(at(second, kPsu1), (Bytes{0x02, 0x00, 0x00, 0x60}));
+    EXPECT_EQ(second[1], 0x02) << "CRIT in the page header";
+    Bytes rest = second;
+    std::copy_n(first.begin() + kPsu1, 4, rest.begin() + kPsu1);
+    rest[1] = first[1];
+    EXPECT_EQ(rest, first) << "nothing else changed";
+
+    const Bytes third = status();       // slot 0 emptied
+    EXPECT_EQ(at(third, kSlot0), (Bytes{0x05, 0x00, 0x00, 0x00}));
+    Bytes aes = read(0x0A);
+    EXPECT_EQ(aes.at(kSlot0Phy) & 0x70, 0x00) << "no attached device";
+    EXPECT_EQ(be32(aes, kSlot0Phy + 4), 0u);
+    EXPECT_EQ(aes.at(kSlot1Phy) & 0x70, 0x10) << "slot 1 keeps its disk";
+
+    const Bytes fourth = status();      // the supply recovers
+    EXPECT_EQ(at(fourth, kPsu1), (Bytes{0x01, 0x00, 0x00, 0x20}));
+    EXPECT_EQ(fourth[1], 0x00);
+
+    const Bytes fifth = status();       // slot refilled, fan 1 stopped
+    EXPECT_EQ(at(fifth, kSlot0), (Bytes{0x01, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(at(fifth, kFan1), (Bytes{0x02, 0x00, 0x00, 0x20}));
+    EXPECT_EQ(at(fifth, kFan0), (Bytes{0x01, 0x01, 0x2C, 0x23})) << "3000 rpm, code 3";
+    aes = read(0x0A);
+    EXPECT_EQ(aes.at(kSlot0Phy) & 0x70, 0x10);
+    EXPECT_EQ(be32(aes, kSlot0Phy + 8), 0x00000100u) << "the same disk again";
+    EXPECT_EQ(status(), fifth) << "a timeline without further events leaves the page steady";
+}
+
+TEST_F(Shelf, TimeEventsFollowTheClockTheTestMoves)
+{
+    build();
+    ASSERT_TRUE(e_->set_timeline(R"([
+      {"at_s": 10, "type": 4, "index": 0, "temperature_c": 60},
+      {"at_s": 20, "type": 4, "index": 0, "temperature_c": 70},
+      {"at_s": 30, "type": 4, "index": 0, "temperature_c": 3},
+      {"at_s": 40, "type": 4, "index": 0, "temperature_c": 31},
+      {"at_s": 50, "bump": true}
+    ])", nullptr));
+    struct Step {
+        double advance_s;
+        Bytes temp0;
+        uint8_t flags;                  // page 02h byte 1
+    };
+    const Step steps[] = {
+        {9.5, {0x01, 0x00, 50, 0x00}, 0x00},        // not yet
+        {0.5, {0x03, 0x00, 80, 0x04}, 0x04},        // 60 C: over warning (55), noncritical
+        {10, {0x02, 0x00, 90, 0x0C}, 0x02},         // 70 C: over critical (65) too
+        {10, {0x03, 0x00, 23, 0x01}, 0x04},         // 3 C: under warning (5)
+        {10, {0x01, 0x00, 51, 0x00}, 0x00},         // back to normal
+    };
+    for (const Step &s : steps) {
+        clock_.advance_s(s.advance_s);
+        const Bytes p = status();
+        EXPECT_EQ(at(p, kTemp0), s.temp0) << "after " << s.advance_s << " s";
+        EXPECT_EQ(p[1], s.flags);
+        EXPECT_EQ(at(p, kTemp1), (Bytes{0x01, 0x00, 50, 0x00}));
+    }
+
+    // The configuration change: every page carries the new generation code,
+    // and a control page built before it is refused.
+    const Bytes before = status();
+    EXPECT_EQ(be32(before, 4), 7u);
+    Bytes c = control_from(before);
+    c[kPsu0] = 0x80;
+    clock_.advance_s(10);
+    EXPECT_EQ(be32(read(0x01), 4), 8u);
+    EXPECT_EQ(be32(status(), 4), 8u);
+    EXPECT_EQ(be32(read(0x05), 4), 8u);
+    const ScsiResponse r = send(c);
+    EXPECT_EQ(codes(r), (SenseCodes{5, 0x26, 0x00}));
+    EXPECT_EQ(e_->stale_generation_refusals(), 1u);
+    clock_.advance_s(1000);
+    EXPECT_EQ(be32(status(), 4), 8u) << "a time event happens once";
+}
+
+TEST_F(Shelf, SpikesAreUndoneAfterTheirReadsAndRepeat)
+{
+    build(R"("timelines": {
+      "spikes": [
+        {"read": 2, "every_reads": 3, "times": 2, "for_reads": 1,
+         "type": 4, "index": 1, "temperature_delta_c": 15},
+        {"read": 3, "for_reads": 2, "changes": [
+          {"type": 18, "index": 0, "voltage_mv": 11000},
+          {"type": 4, "index": 0, "temperature_c": 40}]}
+      ]})");
+    EXPECT_EQ(e_->timeline_names(), std::vector<std::string>{"spikes"});
+    status();                           // reads count from the choice of timeline
+    ASSERT_TRUE(e_->use_timeline("spikes", nullptr));
+    EXPECT_EQ(e_->status_reads(), 0u);
+    std::vector<int> temp1, temp0, volt;
+    for (int i = 0; i < 9; i++) {
+        const Bytes p = status();
+        temp1.push_back(p[kTemp1 + 2] - 20);
+        temp0.push_back(p[kTemp0 + 2] - 20);
+        volt.push_back(be16(p, kVolt + 2) * 10);
+    }
+    EXPECT_EQ(temp1, (std::vector<int>{30, 45, 30, 30, 45, 30, 30, 30, 30}));
+    EXPECT_EQ(temp0, (std::vector<int>{30, 30, 40, 40, 30, 30, 30, 30, 30}));
+    EXPECT_EQ(volt, (std::vector<int>{12000, 12000, 11000, 11000, 12000, 12000, 12000, 12000, 12000}));
+
+    std::string err;
+    EXPECT_FALSE(e_->use_timeline("none", &err));
+    EXPECT_NE(err.find("none"), std::string::npos);
+}
+
+TEST_F(Shelf, TimelinesThatNameNoElementOrMisspellAKeyAreRefused)
+{
+    build();
+    const struct {
+        const char *text;
+        const char *says;
+    } cases[] = {
+        {R"([{"read": 1, "type": 5, "index": 0, "status_code": 2}])", "no element type 5"},
+        {R"([{"read": 1, "type": 2, "index": 2, "status_code": 2}])", "index 2"},
+        {R"([{"read": 1, "type": 2, "header": 1, "index": 0, "status_code": 2}])", "header 1"},
+        {R"([{"read": 1, "at_s": 3, "type": 2, "index": 0, "status_code": 2}])", "exactly one"},
+        {R"([{"read": 0, "type": 2, "index": 0, "status_code": 2}])", "read"},
+        {R"([{"read": 1, "type": 2, "index": 0, "staus_code": 2}])", "staus_code"},
+        {R"([{"read": 1, "type": 2, "index": 0, "set": "00 40"}])", "4 bytes"},
+        {R"([{"read": 1, "type": 4, "index": 0, "temperature_c": 300}])", "temperature_c"},
+        {R"([{"at_s": 1, "every_reads": 2, "type": 2, "index": 0, "status_code": 2}])", "every_reads"},
+        {R"([{"read": 1}])", "changes nothing"},
+        {R"({"read": 1})", "list of events"},
+        {R"([{"read": 1, "type": 2)", "not valid JSON"},
+    };
+    ASSERT_TRUE(e_->set_timeline(R"([{"read": 1, "type": 2, "index": 0, "status_code": 3}])", nullptr));
+    for (const auto &c : cases) {
+        std::string err;
+        EXPECT_FALSE(e_->set_timeline(c.text, &err)) << c.text;
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.text << ": " << err;
+    }
+    EXPECT_EQ(at(status(), kPsu0)[0], 0x03) << "a refused timeline leaves the one in force";
+
+    std::string err;
+    EXPECT_FALSE(parse_profile(std::string(kShelf).insert(std::string(kShelf).rfind('}'),
+                                                          R"(, "timeline": [{"read": 1, "type": 9, "index": 0, "status_code": 2}])"),
+                               &err));
+    EXPECT_NE(err.find("timeline"), std::string::npos) << err;
+}
+
+} // namespace
+} // namespace venc::test
