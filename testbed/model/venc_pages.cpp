@@ -71,7 +71,8 @@ bool beyond(int64_t value, int64_t nominal, uint8_t half_percent, bool over)
 /* The status descriptor as reported: sensors show their threshold
  * crossings (temperature byte 3 bits 3-0; voltage byte 1 bits 3-0; current
  * byte 1 bits 3 and 1) computed from their value and thresholds, and, while
- * OK, the matching status code. */
+ * OK, the matching status code; the enclosure element indicates what was
+ * requested. */
 std::array<uint8_t, 4> effective_status(uint8_t type, const Element &e)
 {
     std::array<uint8_t, 4> s = e.status;
@@ -108,6 +109,10 @@ std::array<uint8_t, 4> effective_status(uint8_t type, const Element &e)
             s[1] = static_cast<uint8_t>((s[1] & ~0x0A) | flags);
         }
         escalate(s, flags & 0x03, flags & 0x0C);
+    } else if (type == T_ENCLOSURE) {
+        // A requested failure or warning indication (byte 3 bits 1, 0) is
+        // shown as well as a detected one (byte 2 bits 1, 0).
+        s[2] |= s[3] & 0x03;
     }
     return s;
 }

@@ -30,13 +30,14 @@ constexpr const char *kShelf = R"({
     {"type": 18, "text": "Volt", "count": 1,
      "element": {"status": "01 00 00 00", "threshold": "14 0a 0a 14", "voltage_mv": 12000}},
     {"type": 19, "text": "Curr", "count": 1,
-     "element": {"status": "01 00 00 00", "threshold": "14 0a 00 00", "current_ma": 5000}}
+     "element": {"status": "01 00 00 00", "threshold": "14 0a 00 00", "current_ma": 5000}},
+    {"type": 14, "text": "Encl", "count": 1, "element": {"status": "01 00 00 00"}}
   ]
 })";
 
 // Page 02h/05h offsets of the elements (overall descriptors in between).
 constexpr size_t kSlot0 = 12, kSlot1 = 16, kPsu0 = 24, kPsu1 = 28, kFan0 = 36, kFan1 = 40, kTemp0 = 48,
-                 kTemp1 = 52, kVolt = 60, kCurr = 68, kPage02Size = 72;
+                 kTemp1 = 52, kVolt = 60, kCurr = 68, kEncl = 76, kPage02Size = 80;
 // Page 0Ah: slot 0's phy descriptor, attached device type and address.
 constexpr size_t kSlot0Phy = 16, kSlot1Phy = 52;
 
@@ -45,6 +46,16 @@ using Bytes = std::vector<uint8_t>;
 Bytes at(const Bytes &page, size_t off)
 {
     return Bytes(page.begin() + std::ptrdiff_t(off), page.begin() + std::ptrdiff_t(off + 4));
+}
+
+/* The control page a client builds from the status page it just read:
+ * header and generation code restated, no element selected. */
+Bytes control_from(const Bytes &status)
+{
+    Bytes c(status.size(), 0);
+    c[0] = 0x02;
+    std::copy(status.begin() + 2, status.begin() + 8, c.begin() + 2);
+    return c;
 }
 
 class Shelf : public ::testing::Test {
@@ -76,15 +87,6 @@ protected:
         return r.data_in;
     }
     Bytes status() { return read(0x02); }
-    /* The control page a client builds from the status page it just read:
-     * every descriptor restated, SELECT clear. */
-    static Bytes control_from(const Bytes &status)
-    {
-        Bytes c(status.size(), 0);
-        c[0] = 0x02;
-        std::copy(status.begin() + 2, status.begin() + 8, c.begin() + 2);
-        return c;
-    }
     ScsiResponse send(const Bytes &page) { return e_->execute(send_page(page)); }
 
     Config cfg_;
@@ -252,6 +254,109 @@ TEST_F(Shelf, TimelinesThatNameNoElementOrMisspellAKeyAreRefused)
                                                           R"(, "timeline": [{"read": 1, "type": 9, "index": 0, "status_code": 2}])"),
                                &err));
     EXPECT_NE(err.find("timeline"), std::string::npos) << err;
+}
+
+/* -------------------------------------------------------- control effects */
+
+struct ControlCase {
+    const char *what;
+    size_t element;
+    Bytes control;                      // SELECT is set by the test
+    Bytes status;                       // the element's status afterwards
+};
+
+/* Each request on its own, from the shelf as configured: the selected
+ * element's status shows it, every other descriptor stays as it was. */
+void check_controls(Enclosure &e, const std::vector<ControlCase> &cases, const Bytes &initial)
+{
+    for (const ControlCase &c : cases) {
+        e.with_model([&](Model &m) {
+            // Back to the shelf as configured before each case.
+            std::string err;
+            m = parse_profile(kShelf, &err)->model;
+            m.generation = be32(initial, 4);
+        });
+        ScsiResponse r = e.execute(rdr(0x02));
+        ASSERT_EQ(r.data_in, initial);
+        Bytes page = control_from(r.data_in);
+        std::copy(c.control.begin(), c.control.end(), page.begin() + std::ptrdiff_t(c.element));
+        page[c.element] |= 0x80;
+        ASSERT_EQ(e.execute(send_page(page)).status, 0) << c.what;
+        const Bytes after = e.execute(rdr(0x02)).data_in;
+        ASSERT_EQ(after.size(), kPage02Size);
+        EXPECT_EQ(at(after, c.element), c.status) << c.what;
+        for (size_t off = 8; off < after.size(); off += 4) {
+            if (off != c.element) {
+                EXPECT_EQ(at(after, off), at(initial, off)) << c.what << ", descriptor at " << off;
+            }
+        }
+    }
+}
+
+TEST_F(Shelf, ControlRequestsShowInStatusAsSesDefinesThem)
+{
+    build();
+    const Bytes initial = status();
+    check_controls(*e_, {
+        {"slot DEVICE OFF", kSlot0, {0, 0, 0, 0x10}, {0x01, 0x00, 0x00, 0x10}},
+        {"slot RQST IDENT, RQST FAULT", kSlot1, {0, 0, 0x02, 0x20}, {0x01, 0x00, 0x02, 0x20}},
+        {"slot DO NOT REMOVE, RQST REMOVE", kSlot0, {0, 0, 0x44, 0}, {0x01, 0x00, 0x44, 0x00}},
+        {"psu without RQST ON: off", kPsu0, {0, 0, 0, 0}, {0x01, 0x00, 0x00, 0x10}},
+        {"psu RQST IDENT, RQST FAIL, on", kPsu1, {0, 0x80, 0, 0x60}, {0x01, 0x80, 0x00, 0x60}},
+        {"psu PRDFAIL", kPsu0, {0x40, 0, 0, 0x20}, {0x41, 0x00, 0x00, 0x20}},
+        {"fan without RQST ON: stopped", kFan0, {0, 0, 0, 0x03}, {0x01, 0x00, 0x00, 0x10}},
+        {"fan speed code 6", kFan1, {0, 0, 0, 0x26}, {0x01, 0x02, 0x58, 0x26}},
+        {"fan speed code 0: unchanged", kFan0, {0, 0, 0, 0x20}, {0x01, 0x01, 0x2C, 0x23}},
+        // The on request at byte 3 bit 4 with the speed marker at bit 3 is
+        // no SES request: RQST ON is clear, the fan stops.
+        {"fan bits 4 and 3 with code 5", kFan0, {0, 0, 0, 0x1D}, {0x01, 0x00, 0x00, 0x10}},
+        {"temperature RQST IDENT", kTemp0, {0, 0x80, 0, 0}, {0x01, 0x80, 50, 0x00}},
+        {"enclosure REQUEST FAILURE", kEncl, {0, 0, 0, 0x02}, {0x01, 0x00, 0x02, 0x02}},
+        {"enclosure REQUEST WARNING", kEncl, {0, 0, 0, 0x01}, {0x01, 0x00, 0x01, 0x01}},
+    }, initial);
+}
+
+TEST_F(Shelf, CoolingOnBitFourTakesTheSpeedCodeWithItsMarker)
+{
+    build(R"("cooling_on_bit": 4)");
+    const Bytes initial = status();
+    check_controls(*e_, {
+        {"on, marker, code 5", kFan0, {0, 0, 0, 0x1D}, {0x01, 0x01, 0xF4, 0x25}},
+        {"on, code 5 without marker: kept", kFan0, {0, 0, 0, 0x15}, {0x01, 0x01, 0x2C, 0x23}},
+        {"bit 4 clear: stopped", kFan1, {0, 0, 0, 0x2D}, {0x01, 0x00, 0x00, 0x10}},
+        {"psu keeps RQST ON at bit 5", kPsu0, {0, 0, 0, 0x10}, {0x01, 0x00, 0x00, 0x10}},
+    }, initial);
+}
+
+TEST_F(Shelf, FanSpeedSettlesAfterTheConfiguredDelay)
+{
+    build(R"("fan_settle_s": 5)");
+    Bytes c = control_from(status());
+    c[kFan0] = 0x80;
+    c[kFan0 + 3] = 0x26;                // RQST ON, speed code 6
+    ASSERT_EQ(send(c).status, 0);
+    EXPECT_EQ(at(status(), kFan0), (Bytes{0x01, 0x01, 0x2C, 0x23})) << "still 3000 rpm, code 3";
+    clock_.advance_s(4.5);
+    EXPECT_EQ(at(status(), kFan0), (Bytes{0x01, 0x01, 0x2C, 0x23}));
+    // A new request before the fan got there replaces the first one.
+    c = control_from(status());
+    c[kFan0] = 0x80;
+    c[kFan0 + 3] = 0x25;                // code 5
+    ASSERT_EQ(send(c).status, 0);
+    clock_.advance_s(4.5);
+    EXPECT_EQ(at(status(), kFan0), (Bytes{0x01, 0x01, 0x2C, 0x23})) << "9 s after the first request";
+    clock_.advance_s(0.5);
+    EXPECT_EQ(at(status(), kFan0), (Bytes{0x01, 0x01, 0xF4, 0x25})) << "5000 rpm, code 5";
+    EXPECT_EQ(at(status(), kFan1), (Bytes{0x01, 0x01, 0x2C, 0x23}));
+
+    // Off: OFF at once, the fan runs down over the delay.
+    c = control_from(status());
+    c[kFan0] = 0x80;
+    c[kFan0 + 3] = 0x05;
+    ASSERT_EQ(send(c).status, 0);
+    EXPECT_EQ(at(status(), kFan0), (Bytes{0x01, 0x01, 0xF4, 0x15}));
+    clock_.advance_s(5);
+    EXPECT_EQ(at(status(), kFan0), (Bytes{0x01, 0x00, 0x00, 0x10}));
 }
 
 } // namespace
