@@ -359,5 +359,88 @@ TEST_F(Shelf, FanSpeedSettlesAfterTheConfiguredDelay)
     EXPECT_EQ(at(status(), kFan0), (Bytes{0x01, 0x00, 0x00, 0x10}));
 }
 
+/* ------------------------------------------------------------ thresholds */
+
+TEST_F(Shelf, VoltageAndCurrentCrossingsFollowTheirValues)
+{
+    build();
+    // Voltage: nominal 12000 mV, 10 % / 5 % each way; current: nominal
+    // 5000 mA, 10 % / 5 % over (its low thresholds are reserved).
+    const struct {
+        size_t element;
+        int value;
+        uint8_t byte1, code, header;
+    } cases[] = {
+        {kVolt, 12000, 0x00, 1, 0x00}, {kVolt, 12590, 0x00, 1, 0x00}, {kVolt, 12600, 0x08, 3, 0x04},
+        {kVolt, 13200, 0x0A, 2, 0x02}, {kVolt, 11410, 0x00, 1, 0x00}, {kVolt, 11400, 0x04, 3, 0x04},
+        {kVolt, 10800, 0x05, 2, 0x02}, {kCurr, 5240, 0x00, 1, 0x00},  {kCurr, 5250, 0x08, 3, 0x04},
+        {kCurr, 5500, 0x0A, 2, 0x02},  {kCurr, 100, 0x00, 1, 0x00},
+    };
+    for (const auto &c : cases) {
+        const uint8_t type = c.element == kVolt ? 18 : 19;
+        ElementChange volt, curr;       // the other sensor back at its nominal value
+        volt.element = {18, 0, 0};
+        volt.voltage_mv = type == 18 ? c.value : 12000;
+        curr.element = {19, 0, 0};
+        curr.current_ma = type == 19 ? c.value : 5000;
+        TimelineEvent ev;
+        ev.read = 1;
+        ev.changes = {volt, curr};
+        ASSERT_TRUE(e_->set_timeline(Timeline{ev}, nullptr));
+        const Bytes p = status();
+        const uint16_t raw = uint16_t(c.value / 10);
+        EXPECT_EQ(at(p, c.element), (Bytes{c.code, c.byte1, uint8_t(raw >> 8), uint8_t(raw)}))
+            << int(type) << " at " << c.value;
+        EXPECT_EQ(p[1], c.header) << c.value;
+    }
+}
+
+TEST_F(Shelf, ThresholdWriteAloneRaisesAndClearsACrossing)
+{
+    build();
+    const Bytes initial05 = read(0x05);
+    ASSERT_EQ(at(initial05, kTemp0), (Bytes{0x55, 0x4B, 0x19, 0x14}));
+    auto write = [&](size_t element, Bytes thresholds) {
+        Bytes p = read(0x05);           // restate every threshold, change one
+        std::copy(thresholds.begin(), thresholds.end(), p.begin() + std::ptrdiff_t(element));
+        const ScsiResponse r = send(p);
+        EXPECT_EQ(r.status, 0);
+        return p;
+    };
+
+    // High warning lowered to 28 C under a reading of 30 C.
+    Bytes sent = write(kTemp0, {0x55, 0x30, 0x19, 0x14});
+    EXPECT_EQ(read(0x05), sent) << "page 05h reports what was written";
+    Bytes p = status();
+    EXPECT_EQ(at(p, kTemp0), (Bytes{0x03, 0x00, 50, 0x04}));
+    EXPECT_EQ(p[1], 0x04) << "NON-CRIT";
+    EXPECT_EQ(at(p, kTemp1), (Bytes{0x01, 0x00, 50, 0x00}));
+    // High critical under the reading as well, then both back.
+    write(kTemp0, {0x31, 0x30, 0x19, 0x14});
+    EXPECT_EQ(at(status(), kTemp0), (Bytes{0x02, 0x00, 50, 0x0C}));
+    write(kTemp0, {0x55, 0x4B, 0x19, 0x14});
+    p = status();
+    EXPECT_EQ(at(p, kTemp0), (Bytes{0x01, 0x00, 50, 0x00}));
+    EXPECT_EQ(p[1], 0x00);
+
+    // A voltage under its low warning: a threshold of 0 is none.
+    ASSERT_TRUE(e_->set_timeline(R"([{"read": 1, "type": 18, "index": 0, "voltage_mv": 11300}])", nullptr));
+    EXPECT_EQ(at(status(), kVolt), (Bytes{0x03, 0x04, 0x04, 0x6A}));
+    write(kVolt, {0x14, 0x0A, 0x00, 0x14});
+    EXPECT_EQ(at(status(), kVolt), (Bytes{0x01, 0x00, 0x04, 0x6A}));
+    // Widened to 6 %: inside again; narrowed to 1 %: under again.
+    write(kVolt, {0x14, 0x0A, 0x0C, 0x14});
+    EXPECT_EQ(at(status(), kVolt), (Bytes{0x01, 0x00, 0x04, 0x6A}));
+    write(kVolt, {0x14, 0x0A, 0x02, 0x14});
+    EXPECT_EQ(at(status(), kVolt), (Bytes{0x03, 0x04, 0x04, 0x6A}));
+
+    const Bytes final05 = read(0x05);
+    for (size_t off = 8; off < final05.size(); off += 4) {
+        if (off != kVolt) {
+            EXPECT_EQ(at(final05, off), at(initial05, off)) << "descriptor at " << off;
+        }
+    }
+}
+
 } // namespace
 } // namespace venc::test
