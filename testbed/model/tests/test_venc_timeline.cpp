@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+
 namespace venc::test {
 namespace {
 
@@ -440,6 +443,71 @@ TEST_F(Shelf, ThresholdWriteAloneRaisesAndClearsACrossing)
             EXPECT_EQ(at(final05, off), at(initial05, off)) << "descriptor at " << off;
         }
     }
+}
+
+/* --------------------------------------------------------------- glitches */
+
+/* Page 02h offset of an element of the model. */
+size_t status_offset(const Model &m, uint8_t type, size_t index)
+{
+    size_t off = 8;
+    for (const ElementType &t : m.types) {
+        if (t.type == type)
+            return off + 4 + 4 * index;
+        off += 4 * (1 + t.elements.size());
+    }
+    ADD_FAILURE() << "no type " << int(type);
+    return 0;
+}
+
+TEST(TovakGlitch, SensorsSpikeForOneScanOnly)
+{
+    auto e = profile("tovak-rbod");
+    ASSERT_TRUE(e);
+    const Bytes steady = e->execute(rdr(0x02)).data_in;
+    ASSERT_TRUE(e->use_timeline("glitch", nullptr));
+    const Model m = e->model();
+    const size_t cpu_b = status_offset(m, 4, 1), dimm_a = status_offset(m, 4, 2), inlet = status_offset(m, 4, 3);
+    ASSERT_EQ(at(steady, cpu_b), (Bytes{0x01, 0x00, 74, 0x00})) << "54 C";
+    ASSERT_EQ(at(steady, dimm_a), (Bytes{0x01, 0x00, 62, 0x00})) << "42 C";
+    ASSERT_EQ(at(steady, inlet), (Bytes{0x01, 0x00, 46, 0x00})) << "26 C";
+
+    // read -> the spiked sensor's descriptor: +15 C on the inlet, +12 C on
+    // CPU B (through its high critical threshold, 65 C), -40 C on the DIMM
+    // (under its low warning, 5 C).
+    const std::map<int, std::pair<size_t, Bytes>> spikes = {
+        {3, {inlet, {0x01, 0x00, 61, 0x00}}},  {5, {cpu_b, {0x02, 0x00, 86, 0x0C}}},
+        {6, {dimm_a, {0x03, 0x00, 22, 0x01}}}, {10, {inlet, {0x01, 0x00, 61, 0x00}}},
+        {12, {cpu_b, {0x02, 0x00, 86, 0x0C}}},
+    };
+    for (int read = 1; read <= 16; read++) {
+        Bytes p = e->execute(rdr(0x02)).data_in;
+        ASSERT_EQ(p.size(), steady.size());
+        auto it = spikes.find(read);
+        if (it != spikes.end()) {
+            const auto &[off, bytes] = it->second;
+            EXPECT_EQ(at(p, off), bytes) << "read " << read;
+            EXPECT_GT(std::abs(int(p[off + 2]) - int(steady[off + 2])), 10);
+            std::copy_n(steady.begin() + std::ptrdiff_t(off), 4, p.begin() + std::ptrdiff_t(off));
+            p[1] = steady[1];
+        }
+        EXPECT_EQ(p, steady) << "read " << read << ": everything else as steady";
+    }
+}
+
+TEST(TovakGlitch, OverheatRisesThroughItsThresholdsAndFallsBack)
+{
+    auto e = profile("tovak-rbod");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(e->use_timeline("overheat", nullptr));
+    const size_t cpu_b = status_offset(e->model(), 4, 1);
+    std::vector<Bytes> seen;
+    for (int read = 1; read <= 13; read++)
+        seen.push_back(at(e->execute(rdr(0x02)).data_in, cpu_b));
+    const Bytes normal54{0x01, 0x00, 74, 0x00}, warn{0x03, 0x00, 78, 0x04}, crit{0x02, 0x00, 87, 0x0C},
+        normal50{0x01, 0x00, 70, 0x00};
+    EXPECT_EQ(seen, (std::vector<Bytes>{normal54, normal54, warn, warn, warn, crit, crit, crit, warn, warn, warn,
+                                        normal50, normal50}));
 }
 
 } // namespace
