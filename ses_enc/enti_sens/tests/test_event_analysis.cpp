@@ -14,6 +14,7 @@
 
 #include "base/ka_settings.h"
 #include "ses_enc/enti_sens/ka_event_analysis.h"
+#include "ses_enc/enti_sens/tests/event_text.h"
 
 namespace {
 
@@ -79,16 +80,6 @@ TEST(EventAnalysis, ChangeClassOfBitsAndFields)
     EXPECT_EQ(ses_ele_event_status_check(a, b, 0x0380), KA_SEA_CHANGE_CHANGED);
     EXPECT_EQ(ses_ele_status_des_change_check(a, b), 1);
     EXPECT_EQ(ses_ele_status_des_change_check(a, a), 2);
-}
-
-/* One record as a compact text: class kind inst item attr mark sev code data. */
-std::string rec_text(const kaSeaEleEventData &r)
-{
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%u %u %u i%u a%02X m%u s%u c%u %02X%02X%02X%02X", r.ev_class, r.kind,
-                  r.instance, r.item, r.attribute, r.mark, r.severity, r.code, r.data[0], r.data[1],
-                  r.data[2], r.data[3]);
-    return buf;
 }
 
 struct AnalysisCase {
