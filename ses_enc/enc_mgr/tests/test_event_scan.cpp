@@ -101,38 +101,32 @@ TEST_F(Scan, HandlerThatReadsThePageAgainChangesNoBaseline)
     EXPECT_EQ(scan(), (Calls{{"0 0 0 i1 a00 m1 s2 c129 00000000"}}));
 }
 
-TEST_F(Scan, FailedReadChangesNothing)
+TEST_F(Scan, ScanThatCannotUseItsPageChangesNothing)
 {
     start("pmc-jbod");
     if (HasFatalFailure())
         return;
     kaSeaElem *s0 = entity(KA_SES_ENTI_DEVICE_SLOT, 0);
     ASSERT_NE(s0, nullptr);
-    const std::vector<uint8_t> base(s0->prev_stat, s0->prev_stat + 4);
+    auto baseline = [&] { return std::vector<uint8_t>(s0->prev_stat, s0->prev_stat + 4); };
+    const std::vector<uint8_t> before = baseline();
     model_status(0x17, 0, {5, 0, 0, 0});
     for (const char *f : {"rdr/02=errno:EIO", "rdr/02=busypage", "rdr/02=lie:-4"}) {
         SCOPED_TRACE(f);
         fault(f);
         EXPECT_EQ(scan(), Calls{});
-        EXPECT_EQ(std::vector<uint8_t>(s0->prev_stat, s0->prev_stat + 4), base);
+        EXPECT_EQ(baseline(), before);
         enclosure().clear_faults();
     }
     EXPECT_EQ(scan(), (Calls{{"0 0 0 i1 aC2 m1 s4 c128 00000000"}}));
-}
 
-TEST_F(Scan, ChangedConfigurationStopsEveryScan)
-{
-    start("pmc-jbod");
-    if (HasFatalFailure())
-        return;
-    kaSeaElem *s0 = entity(KA_SES_ENTI_DEVICE_SLOT, 0);
-    ASSERT_NE(s0, nullptr);
-    const std::vector<uint8_t> base(s0->prev_stat, s0->prev_stat + 4);
-    timeline("[{\"read\": 1, \"bump\": true, " + slot(0) + ", \"present\": false}]");
+    /* A configuration change: this handle's model is stale for good. */
+    const std::vector<uint8_t> removed = baseline();
+    timeline("[{\"read\": 1, \"bump\": true, " + slot(0) + ", \"present\": true}]");
     EXPECT_EQ(scan(), Calls{});
     EXPECT_EQ(scan(), Calls{});
-    EXPECT_EQ(std::vector<uint8_t>(s0->prev_stat, s0->prev_stat + 4), base);
-    EXPECT_EQ(enclosure().status_reads(), 2u);
+    EXPECT_EQ(baseline(), removed);
+    EXPECT_EQ(enclosure().status_reads(), 2u) << "each scan read the page";
 }
 
 TEST_F(Scan, SwitchedOffOrWithoutHandlerTheBaselinesMoveOn)
