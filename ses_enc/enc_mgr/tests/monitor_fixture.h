@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <umockdev.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -57,6 +58,25 @@ inline int collect(void *owner, kaSeaEventList *list)
 inline std::vector<uint8_t> bytes_of(const kaSeaPageBuf &b)
 {
     return std::vector<uint8_t>(b.data, b.data + b.len);
+}
+
+/* A call refused before any page goes out: what makes it fail, the call
+ * and its result. */
+struct Refusal {
+    const char *what;
+    std::function<void()> setup;
+    std::function<int()> call;
+    int result;
+};
+
+/* A test name from a case's text. */
+template <typename Param>
+std::string case_name(const ::testing::TestParamInfo<Param> &info)
+{
+    std::string n;
+    for (const char *p = info.param.what; *p; p++)
+        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
 }
 
 class Monitor : public ::testing::Test {
@@ -133,6 +153,24 @@ protected:
         kaSeaElem *e = nullptr;
         EXPECT_EQ(ses_getSensorElem(enc_, instance, type, &e), 0);
         return e;
+    }
+    /* The timeline key of an element. */
+    static std::string ref(const kaSeaElem *e)
+    {
+        return "\"type\": " + std::to_string(e->elem_type) + ", \"index\": " + std::to_string(e->index);
+    }
+    /* Runs each refusal; restore puts the enclosure back after it. */
+    void expect_refusals(const std::vector<Refusal> &cases, const std::function<void(const Refusal &)> &restore)
+    {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            c.setup();
+            host_->clear_log();
+            EXPECT_EQ(c.call(), c.result);
+            EXPECT_TRUE(sent("sd").empty());
+            enclosure().clear_faults();
+            restore(c);
+        }
     }
     /* One scan; the records it delivered, call by call. */
     std::vector<std::vector<std::string>> scan()

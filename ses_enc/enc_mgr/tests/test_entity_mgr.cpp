@@ -73,12 +73,7 @@ TEST_P(Controls, OneElementSelectedAndChangedEveryOtherAsBuilt)
     EXPECT_EQ(e->ctrl_changed, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Controls, ::testing::ValuesIn(kControls), [](const auto &info) {
-    std::string n;
-    for (const char *p = info.param.what; *p; p++)
-        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, Controls, ::testing::ValuesIn(kControls), case_name<ControlCase>);
 
 class Entities : public Monitor {};
 
@@ -119,12 +114,7 @@ TEST_F(Entities, ControlFailuresSendNothing)
     EXPECT_EQ(kaSeaSetFanGroupSpeedCode(enc_, 0, 8), -2);
     EXPECT_TRUE(host_->log().empty());
 
-    struct Case {
-        const char *what;
-        std::function<void()> setup;
-        std::function<int()> call;
-        int result;
-    } cases[] = {
+    const std::vector<Refusal> cases = {
         {"slot out of range", [] {}, [&] { return kaSeaEntityPowerControl(enc_, 24, 0, 1); }, -2},
         {"type out of range", [] {}, [&] { return kaSeaEntityPowerControl(enc_, 0, 7, 1); }, -2},
         {"fan group out of range", [] {}, [&] { return kaSeaSetFanGroupSpeedCode(enc_, 1, 3); }, -2},
@@ -150,18 +140,12 @@ TEST_F(Entities, ControlFailuresSendNothing)
          [&] { enclosure().with_model([](venc::Model &m) { m.generation++; }); },
          [&] { return kaSeaEntityPowerControl(enc_, 3, 0, 0); }, KA_SEA_ERR_GEN_CHANGED},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        c.setup();
-        host_->clear_log();
-        EXPECT_EQ(c.call(), c.result);
-        EXPECT_TRUE(sent("sd").empty());
-        enclosure().clear_faults();
+    expect_refusals(cases, [&](const Refusal &) {
         /* Back to the profile's state for the next case. */
         model_status(0x17, 2, {1, 0, 0, 0});
         model_status(0x07, 1, {1, 0, 0, 0});
         model_status(0x03, 0, {1, 0, 0, 0x23});
-    }
+    });
 }
 
 TEST_F(Entities, RefusedSendIsReturned)

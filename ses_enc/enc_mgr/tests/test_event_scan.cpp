@@ -15,11 +15,6 @@ using Calls = std::vector<std::vector<std::string>>;
 
 class Scan : public Monitor {
 protected:
-    /* The timeline key of an entity's or sensor's element. */
-    std::string ref(kaSeaElem *e)
-    {
-        return "\"type\": " + std::to_string(e->elem_type) + ", \"index\": " + std::to_string(e->index);
-    }
     std::string slot(uint32_t i) { return ref(entity(KA_SES_ENTI_DEVICE_SLOT, i)); }
     std::string psu(uint32_t i) { return ref(entity(KA_SES_ENTI_POWER_SUPPLY, i)); }
     std::string canister(uint32_t i) { return ref(entity(KA_SES_ENTI_CANISTER, i)); }
