@@ -8,6 +8,7 @@
 
 #include "base/om_bytes.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace venc::wire {
@@ -127,7 +128,8 @@ bool has_aes_type(uint8_t t)
  * element index not counting overall elements (EIIOE=0). */
 std::vector<uint8_t> aes_descriptor(uint8_t type, const Element &e, uint8_t index)
 {
-    std::vector<uint8_t> d(8, 0);
+    // An expander's descriptor carries its SAS address in bytes 8-15.
+    std::vector<uint8_t> d(type == T_SAS_EXPANDER ? 16 : 8, 0);
     d[0] = 0x10 | 0x06;                 // EIP, protocol identifier SAS
     d[3] = index;
     d[4] = static_cast<uint8_t>(e.phys.size());
@@ -146,7 +148,6 @@ std::vector<uint8_t> aes_descriptor(uint8_t type, const Element &e, uint8_t inde
         }
     } else if (type == T_SAS_EXPANDER) {
         d[5] = 0x40;                    // descriptor type 01b
-        d.resize(16, 0);
         put_be64(d, 8, e.sas_address);
         for (const SasPhy &p : e.phys) {
             d.push_back(p.connector_index);
@@ -212,8 +213,9 @@ void encode_speed_code(std::array<uint8_t, 4> &s, int code)
 
 std::vector<uint8_t> supported_pages(const std::vector<uint8_t> &codes)
 {
-    std::vector<uint8_t> v(4, 0);
-    append(v, codes);
+    // Sized at once: g++ 12 -O2 misreads a 4-byte vector grown by insert.
+    std::vector<uint8_t> v(4 + codes.size(), 0);
+    std::ranges::copy(codes, v.begin() + 4);
     finish(v);
     return v;
 }

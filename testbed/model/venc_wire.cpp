@@ -150,19 +150,20 @@ std::vector<uint8_t> standard_inquiry(const Config &cfg)
 
 std::vector<uint8_t> vpd_supported(const Identity &id, const std::vector<uint8_t> &codes)
 {
-    std::vector<uint8_t> v(4, 0);
+    // Sized at once: g++ 12 -O2 misreads a 4-byte vector grown by insert.
+    std::vector<uint8_t> v(4 + codes.size(), 0);
     v[0] = peripheral_byte(id);
-    v.insert(v.end(), codes.begin(), codes.end());
+    std::ranges::copy(codes, v.begin() + 4);
     put_be16(v, 2, static_cast<uint16_t>(codes.size()));
     return v;
 }
 
 std::vector<uint8_t> vpd_unit_serial(const Identity &id)
 {
-    std::vector<uint8_t> v(4, 0);
+    std::vector<uint8_t> v(4 + id.unit_serial.size(), 0);
     v[0] = peripheral_byte(id);
     v[1] = 0x80;
-    v.insert(v.end(), id.unit_serial.begin(), id.unit_serial.end());
+    std::ranges::copy(id.unit_serial, v.begin() + 4);
     put_be16(v, 2, static_cast<uint16_t>(v.size() - 4));
     return v;
 }
