@@ -187,9 +187,11 @@ struct Model {
  * rising through its thresholds, a voltage sagging, a configuration change).
  *
  * Reads: every RECEIVE DIAGNOSTIC RESULTS that the enclosure answers with
- * page 02h from its model counts (PCV=0 after a control page included);
- * reads failed by a fault or by a unit attention or not-ready condition,
- * and Enclosure::page(), do not. An event of read k is in force in the
+ * page 02h from its model counts (PCV=0 after a control page included,
+ * and reads a data fault such as "short" or "change" alters). Reads a fault
+ * answers in the enclosure's place (errno, status, check, sense, busypage,
+ * timeout, gone), reads refused for a unit attention or while not ready,
+ * and Enclosure::page() do not count. An event of read k is in force in the
  * answer to the k-th read. Times are virtual seconds since the timeline
  * was set (set_timeline/use_timeline, or creation for a profile's own
  * timeline; set_clock restarts them), on the enclosure's Clock; a
