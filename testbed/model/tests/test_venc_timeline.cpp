@@ -510,5 +510,43 @@ TEST(TovakGlitch, OverheatRisesThroughItsThresholdsAndFallsBack)
                                         normal50, normal50}));
 }
 
+TEST(KaltaShelfEvents, EachStepChangesThePageAtItsReadOnly)
+{
+    auto e = profile("kalta-jbod");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(e->use_timeline("shelf-events", nullptr));
+    const Model m = e->model();
+    // read -> descriptor offset and what it shows from then on.
+    const std::map<int, std::pair<size_t, Bytes>> steps = {
+        {3, {status_offset(m, 2, 1), {0x02, 0x00, 0x00, 0x62}}},   // PSU 2: FAIL, AC FAIL
+        {6, {status_offset(m, 2, 1), {0x01, 0x00, 0x00, 0x20}}},
+        {9, {status_offset(m, 23, 5), {0x05, 0x00, 0x00, 0x00}}},  // drive 5 pulled
+        {12, {status_offset(m, 23, 5), {0x01, 0x00, 0x00, 0x00}}},
+        {15, {status_offset(m, 3, 2), {0x02, 0x00, 0x00, 0x60}}},  // fan 2 stopped
+        {18, {status_offset(m, 3, 2), {0x01, 0x02, 0x1C, 0x23}}},  // 5400 rpm, code 3
+        {21, {status_offset(m, 4, 2), {0x03, 0x00, 78, 0x04}}},    // 58 C: over warning
+        {24, {status_offset(m, 4, 2), {0x02, 0x00, 88, 0x0C}}},    // 68 C: over critical
+        {27, {status_offset(m, 4, 2), {0x01, 0x00, 44, 0x00}}},
+        {30, {status_offset(m, 18, 1), {0x03, 0x04, 0x04, 0x6A}}}, // 11.30 V: under warning
+        {33, {status_offset(m, 18, 1), {0x02, 0x05, 0x04, 0x2E}}}, // 10.70 V: under critical
+        {36, {status_offset(m, 18, 1), {0x01, 0x00, 0x04, 0xB1}}},
+    };
+    Bytes last = e->page(0x02).value();
+    for (int read = 1; read <= 42; read++) {
+        const Bytes p = e->execute(rdr(0x02)).data_in;
+        ASSERT_EQ(p.size(), last.size());
+        Bytes expect = last;
+        if (auto it = steps.find(read); it != steps.end())
+            std::copy(it->second.second.begin(), it->second.second.end(),
+                      expect.begin() + std::ptrdiff_t(it->second.first));
+        if (read == 39)
+            expect[7]++;                // the configuration change
+        expect[1] = p[1];               // the header follows the elements
+        EXPECT_EQ(p, expect) << "read " << read;
+        last = p;
+    }
+    EXPECT_EQ(last, e->page(0x02).value()) << "the shelf is steady again";
+}
+
 } // namespace
 } // namespace venc::test
