@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ protected:
     void make(CliConfig cfg)
     {
         std::string err;
-        enc_ = venc::make_enclosure(venc::Config{}, &err);
+        venc::Config bare;
+        enc_ = venc::make_enclosure(std::move(bare), &err);
         ASSERT_TRUE(enc_) << err;
         cli_ = venc::install_cli(*enc_, std::move(cfg));
     }
@@ -82,19 +84,25 @@ protected:
     }
     static Bytes seq_request(uint16_t seq, const std::string &cmd, uint8_t code = 0x10)
     {
-        Bytes p = {code, 0, 0, 0, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)};
-        p.insert(p.end(), cmd.begin(), cmd.end());
-        p.push_back(0);
+        // Sized at once: g++ 12 -O2 misreads a small vector grown by insert.
+        Bytes p(6 + cmd.size() + 1, 0);
+        p[0] = code;
+        p[4] = static_cast<uint8_t>(seq >> 8);
+        p[5] = static_cast<uint8_t>(seq);
+        std::ranges::copy(cmd, p.begin() + 6);
         p[2] = static_cast<uint8_t>((p.size() - 4) >> 8);
         p[3] = static_cast<uint8_t>(p.size() - 4);
         return p;
     }
     static Bytes off_request(uint16_t len, uint16_t offset, const std::string &cmd)
     {
-        Bytes p = {0x10, 0, 0, 0, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len),
-                   static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset)};
-        p.insert(p.end(), cmd.begin(), cmd.end());
-        p.push_back(0);
+        Bytes p(8 + cmd.size() + 1, 0);
+        p[0] = 0x10;
+        p[4] = static_cast<uint8_t>(len >> 8);
+        p[5] = static_cast<uint8_t>(len);
+        p[6] = static_cast<uint8_t>(offset >> 8);
+        p[7] = static_cast<uint8_t>(offset);
+        std::ranges::copy(cmd, p.begin() + 8);
         p[2] = static_cast<uint8_t>((p.size() - 4) >> 8);
         p[3] = static_cast<uint8_t>(p.size() - 4);
         return p;
