@@ -186,7 +186,8 @@ void ses_elem_check_event_filter_mode_entity(kaSeaEnc *enc, uint32_t enti_type, 
  * operation, else 0. */
 int s_isFanGroupEventDisabled(kaSeaEnc *pEnc, uint32_t instance);
 
-/* The field named by the specification: 0. */
+/* The field named by the specification: 0; 2 (value 0) for one that names
+ * no field of the 4 bytes. */
 int ses_ele_status_des_bits_get(const uint8_t *pu8Bytes, uint16_t spec, uint8_t *value);
 /* The change class of the field between the two descriptors. */
 uint8_t ses_ele_event_status_check(const uint8_t *pu8PreStatusData, const uint8_t *pu8CurStatusData,
