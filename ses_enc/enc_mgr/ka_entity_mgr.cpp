@@ -93,6 +93,7 @@ int kaSeaGetCanisterEntityInfo(kaSeaEnc *enc, uint32_t instance, kaSeaCanisterIn
         return rc;
     if (!out)
         return -17;
+    out->local = instance + 1 == enc->rel_es_proc_id ? 1 : 0;
     char text[KA_SEA_ENTITY_DESC_LEN];
     if (const int rc = ses_get_elem_desc_text(enc, e, text, sizeof text, nullptr))
         return rc;
@@ -100,7 +101,6 @@ int kaSeaGetCanisterEntityInfo(kaSeaEnc *enc, uint32_t instance, kaSeaCanisterIn
     if (us == text)
         return -17;
     const size_t n = us ? static_cast<size_t>(us - text) : sizeof text;
-    out->local = instance + 1 == enc->rel_es_proc_id ? 1 : 0;
     std::memcpy(out->name, text, n);
     std::memset(out->name + n, ' ', sizeof out->name - n);
     return 0;

@@ -258,6 +258,7 @@ TEST_F(Entities, TextsAndFieldsOfTheDescriptors)
         ASSERT_EQ(om_ses_get_status_refresh(enc_, 0x07), 0);
         kaSeaCanisterInfo ci{};
         EXPECT_EQ(kaSeaGetCanisterEntityInfo(enc_, 0, &ci), c.can_rc);
+        EXPECT_EQ(ci.local, 1) << "side A's canister, whatever its text";
         if (c.name) {
             EXPECT_EQ(std::string(ci.name, 48), std::string(c.name) + std::string(48 - std::strlen(c.name), ' '));
         }
