@@ -200,6 +200,30 @@ TEST_F(AlarmMode, SingleScanSpikeIsNeverReported)
     EXPECT_EQ(t3->temp_event_active, 0);
 }
 
+TEST_F(AlarmMode, MonitoringLoopOnTheEnclosureClock)
+{
+    kaSeaElem *t3 = sensor(KA_SEA_SES_SENS_TEMPERATURE, 3);
+    ASSERT_NE(t3, nullptr);
+    /* The client scans every 10 s of a clock the test holds. A glitch to
+     * 70 C shows in the scan at 20 s only; the real rise to 56 C from 55 s
+     * is reported by the third scan that sees it. */
+    uint64_t now_ns = 0;
+    enclosure().set_clock([&] { return now_ns; });
+    timeline("[{\"at_s\": 15, " + temp(3) + ", \"temperature_c\": 70},"
+             " {\"at_s\": 25, " + temp(3) + ", \"temperature_c\": 26},"
+             " {\"at_s\": 55, " + temp(3) + ", \"temperature_c\": 56}]");
+    std::vector<std::string> reported;
+    for (int t = 10; t <= 100; t += 10) {
+        now_ns = static_cast<uint64_t>(t) * 1'000'000'000;
+        for (const auto &call : scan())
+            for (const auto &r : call)
+                reported.push_back(std::to_string(t) + "s " + r);
+    }
+    EXPECT_EQ(reported, std::vector<std::string>{"80s 1 0 3 i2 a11 m1 s3 c36 4C000000"});
+    EXPECT_EQ(t3->alarm_mode, 0);
+    EXPECT_EQ(t3->temp_event_active, 1);
+}
+
 TEST_F(AlarmMode, FanFailureAndRecoveryHeldTwice)
 {
     kaSeaElem *f0 = sensor(KA_SEA_SES_SENS_FAN, 0);
