@@ -204,6 +204,8 @@ int kaSeaGetSensorIdString(kaSeaEnc *enc, uint32_t instance, uint32_t sens_type,
                            uint32_t *len)
 {
     assert(len);
+    if (!enc)
+        return -2;
     *len = 0;
     const kaSeaSensor *entry = ses_getSensor(enc, instance, sens_type);
     if (!entry)

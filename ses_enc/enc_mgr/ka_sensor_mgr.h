@@ -53,7 +53,8 @@ int ses_getSensorDesc(kaSeaEnc *enc, uint32_t instance, char *buf, uint32_t max,
 int kaSeaGetSensorStatus(kaSeaEnc *enc, uint32_t instance, uint32_t sens_type, uint8_t *out);
 
 /* The entry's id string: *len is set to its length plus 1 (at most 48, 0 on
- * failure); buf, when given, gets len-1 characters and a NUL. */
+ * failure; untouched without a handle); buf, when given, gets len-1
+ * characters and a NUL. */
 int kaSeaGetSensorIdString(kaSeaEnc *enc, uint32_t instance, uint32_t sens_type, char *buf,
                            uint32_t *len);
 

@@ -226,6 +226,9 @@ TEST_F(Sensors, QueriesAndRefreshes)
     EXPECT_STREQ(id, enc_->sens_lists[0].sensors[0].id);
     EXPECT_EQ(kaSeaGetSensorIdString(enc_, 6, 0, id, &len), -2);
     EXPECT_EQ(len, 0u);
+    len = 5;
+    EXPECT_EQ(kaSeaGetSensorIdString(nullptr, 0, 0, id, &len), -2);
+    EXPECT_EQ(len, 5u);
     const char *desc = "untouched";
     len = 77;
     enc_->sens_lists[2].count = 0;
