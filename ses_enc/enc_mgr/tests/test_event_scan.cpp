@@ -65,6 +65,47 @@ TEST_F(Scan, TimelineOfAShelfAsTheHandlerSeesIt)
     EXPECT_EQ(enclosure().status_reads(), std::size(want));
 }
 
+TEST_F(Scan, ShelfEventsOfTheKaltaProfile)
+{
+    start("kalta-jbod");
+    if (HasFatalFailure())
+        return;
+    /* The elements the profile's timeline changes, as the client names
+     * them. */
+    auto instance_of = [&](bool is_sensor, uint32_t type, uint32_t elem_type, uint32_t index) {
+        const uint32_t n = is_sensor ? enc_->sens_lists[type].count : enc_->enti_lists[type].count;
+        for (uint32_t i = 0; i < n; i++) {
+            const kaSeaElem *e = is_sensor ? enc_->sens_lists[type].sensors[i].elem : enc_->enti_lists[type].entitys[i].elem;
+            if (e && e->elem_type == elem_type && e->index == index)
+                return static_cast<int>(i);
+        }
+        return -1;
+    };
+    ASSERT_EQ(instance_of(false, KA_SES_ENTI_POWER_SUPPLY, 0x02, 1), 1);
+    ASSERT_EQ(instance_of(false, KA_SES_ENTI_DEVICE_SLOT, 0x17, 5), 5);
+    ASSERT_EQ(instance_of(true, KA_SEA_SES_SENS_FAN, 0x03, 2), 1);
+    ASSERT_EQ(instance_of(true, KA_SEA_SES_SENS_TEMPERATURE, 0x04, 2), 2);
+    ASSERT_EQ(instance_of(true, KA_SEA_SES_SENS_VOLTAGE, 0x12, 1), 1);
+    std::string err;
+    ASSERT_TRUE(enclosure().use_timeline("shelf-events", &err)) << err;
+    std::vector<std::string> got;
+    for (int k = 1; k <= 40; k++)
+        for (const auto &call : scan())
+            for (const auto &r : call)
+                got.push_back(std::to_string(k) + ": " + r);
+    const std::vector<std::string> want = {
+        "3: 0 1 1 i6 a02 m1 s4 c136 00000000",  "3: 0 1 1 i10 a00 m1 s1 c132 01000000",
+        "6: 0 1 1 i6 aC0 m1 s2 c137 00000000",  "6: 0 1 1 i10 aC0 m1 s1 c133 00000000",
+        "9: 0 0 5 i1 aC2 m1 s4 c128 00000000",  "12: 0 0 5 i1 a00 m1 s2 c129 00000000",
+        "15: 1 3 1 i7 a02 m1 s4 c136 00000000", "18: 1 3 1 i7 aC0 m1 s2 c137 00000000",
+        "21: 1 0 2 i2 a11 m1 s3 c36 4E000000",  "24: 1 0 2 i2 a12 m1 s4 c38 58000000",
+        "27: 1 0 2 i2 aD8 m1 s2 c39 2C000000",  "27: 1 0 2 i2 aD4 m1 s2 c37 2C000000",
+        "30: 1 1 1 i3 a21 m1 s3 c34 6A040000",  "33: 1 1 1 i3 a22 m1 s4 c32 2E040000",
+        "36: 1 1 1 i3 aE8 m1 s2 c33 B1040000",  "36: 1 1 1 i3 aE4 m1 s2 c35 B1040000",
+    };
+    EXPECT_EQ(got, want) << "nothing after the configuration change of read 39";
+}
+
 TEST_F(Scan, EveryChangeOfAnElementInCallsOfFive)
 {
     start("pmc-jbod");
