@@ -255,6 +255,39 @@ TEST(EventAnalysis, KindByteOfEachProgram)
     kaSeaSettingsSelect(nullptr);
 }
 
+TEST(EventAnalysis, AttributeBytesOfTheAnalysersInputs)
+{
+    struct Case {
+        kaSeaEventAttr in;
+        uint8_t byte;
+    } cases[] = {
+        {{KA_SEA_EVENT_INSERT, 0, 0, 0}, 0x00},   {{KA_SEA_EVENT_ON, 0, 0, 0}, 0x00},
+        {{0, 0, 0, 0}, 0x00},                     {{KA_SEA_EVENT_REMOVAL, 0, 0, 2}, 0xC2},
+        {{KA_SEA_EVENT_OFF, 0, 0, 2}, 0xC2},      {{KA_SEA_EVENT_OFF, 0, 0, 0}, 0xC0},
+        {{KA_SEA_EVENT_DEASSERT, 0, 0, 0}, 0xC0}, {{KA_SEA_EVENT_ASSERT, 1, 0, 2}, 0x12},
+        {{KA_SEA_EVENT_ASSERT, 1, 0, 1}, 0x11},   {{KA_SEA_EVENT_ASSERT, 2, 0, 2}, 0x22},
+        {{KA_SEA_EVENT_ASSERT, 2, 0, 1}, 0x21},   {{KA_SEA_EVENT_ASSERT, 0, 0, 2}, 0x02},
+        {{KA_SEA_EVENT_DEASSERT, 1, 2, 0}, 0xD8}, {{KA_SEA_EVENT_DEASSERT, 1, 1, 0}, 0xD4},
+        {{KA_SEA_EVENT_DEASSERT, 2, 2, 0}, 0xE8}, {{KA_SEA_EVENT_DEASSERT, 2, 1, 0}, 0xE4},
+    };
+    for (const auto &c : cases) {
+        uint8_t b = 0x5A;
+        EXPECT_EQ(ses_ele_event_attr_code(&c.in, &b), 0);
+        EXPECT_EQ(b, c.byte) << std::hex << int(c.in.assertion) << " " << int(c.in.threshold);
+    }
+    /* The checks stop at the first bad input: state, then direction, then
+     * level; the previous level is never checked. */
+    const kaSeaEventAttr bad_dir{KA_SEA_EVENT_ASSERT, 3, 0, 9};
+    const kaSeaEventAttr bad_level{KA_SEA_EVENT_ASSERT, 1, 0, 3};
+    const kaSeaEventAttr odd_prev{KA_SEA_EVENT_DEASSERT, 1, 3, 0};
+    uint8_t b = 0;
+    EXPECT_EQ(ses_ele_event_attr_code(&bad_dir, &b), -160);
+    EXPECT_EQ(ses_ele_event_attr_code(&bad_level, &b), -160);
+    EXPECT_EQ(ses_ele_event_attr_code(&odd_prev, &b), 0);
+    EXPECT_EQ(b, 0xDC);
+    EXPECT_EQ(ses_ele_event_params_check(9, 0), -161);
+}
+
 TEST(EventAnalysis, SeverityTexts)
 {
     const char *want[] = {"Unspecified", "Information", "Deassert_Information", "Non-Critical",
