@@ -127,6 +127,7 @@ template <size_t N>
 constexpr Analyser s_analyser(uint8_t cls, uint8_t type, uint8_t mark, Data data, Filter filter,
                               bool temp, const CheckRow (&rows)[N])
 {
+    static_assert(N <= kScanRoom, "the scan has room for every check of a row");
     return Analyser{cls, type, mark, data, filter, temp, rows, N};
 }
 
