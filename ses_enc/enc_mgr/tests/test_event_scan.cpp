@@ -275,6 +275,22 @@ TEST_F(AlarmMode, FanFailureAndRecoveryHeldTwice)
     expect_scans(f0, {{}, {}, {{"1 3 0 i7 aC0 m1 s2 c137 00000000"}}, {}}, {1, 1, 1, 0});
 }
 
+TEST_F(AlarmMode, EnclosureFaultHeldTwiceItsBaselineTakenWhenReported)
+{
+    kaSeaElem *box = entity(KA_SES_ENTI_ENCLOSURE, 0);
+    ASSERT_NE(box, nullptr);
+    timeline("[{\"read\": 1, " + ref(box) + ", \"set\": \"00 00 02 00\"}]");
+    EXPECT_EQ(scan(), Calls{});
+    EXPECT_EQ(scan(), Calls{});
+    EXPECT_EQ(scan(), (Calls{{"0 2 0 i10 a00 m1 s1 c132 01000000"}}));
+    EXPECT_EQ(box->alarm_mode, 1);
+    EXPECT_EQ(box->stat_pending, 0) << "taken as the baseline at once";
+    EXPECT_EQ(box->prev_stat[2] & 0x02, 0x02);
+    EXPECT_EQ(scan(), Calls{});
+    EXPECT_EQ(box->alarm_mode, 0);
+    EXPECT_EQ(scan(), Calls{});
+}
+
 TEST_F(AlarmMode, EntitiesOtherThanTheEnclosureAreNotFiltered)
 {
     timeline("[{\"read\": 1, " + slot(5) + ", \"present\": false}]");
