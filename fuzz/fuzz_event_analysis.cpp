@@ -164,8 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::vector<uint8_t> answers[] = {std::vector<uint8_t>(rest, rest + a),
                                             std::vector<uint8_t>(rest + a, rest + rest_len)};
     const kaSeaPageBuf &cfg = enc->pages[KA_SEA_PAGE_CONFIG];
-    /* A, B, then A three times: baselines, alarm mode entered and left. */
-    for (int scan = 0; scan < 5; scan++) {
+    /* A, B, A: baselines and their changes; a Tovak handle scans A twice
+     * more, so that an alarm mode entered at B is left again. */
+    const int scans = enc->enc_type == KA_SEA_ENC_TYPE_TOVAK ? 5 : 3;
+    for (int scan = 0; scan < scans; scan++) {
         g_answer = answers[scan == 1 ? 1 : 0];
         if ((flags & 2) && !g_answer.empty())
             g_answer[0] = 0x02;
