@@ -45,7 +45,8 @@ std::string tree_text(kaSeaEnc *enc)
             while (j + 1 < nodes.size() && nodes[j + 1]->node_class == nodes[i]->node_class &&
                    nodes[j + 1]->type == nodes[i]->type && nodes[j + 1]->instance == nodes[j]->instance + 1)
                 j++;
-            out += " " + tok(nodes[i]);
+            out += ' ';   /* not " " + ...: g++ 12 -O3 misreads that operator+ */
+            out += tok(nodes[i]);
             if (j > i)
                 out += "-" + std::to_string(nodes[j]->instance);
             i = j + 1;

@@ -92,7 +92,10 @@ inline std::vector<uint8_t> desc_page(const std::vector<HdrSpec> &hdrs)
         p.insert(p.end(), t.begin(), t.end());
     };
     for (size_t h = 0; h < hdrs.size(); h++) {
-        add("O" + std::to_string(h));
+        /* Appended, not "O" + ...: g++ 12 -O3 misreads that operator+. */
+        std::string overall("O");
+        overall += std::to_string(h);
+        add(overall);
         for (size_t j = 0; j < hdrs[h].count; j++)
             add(std::to_string(h) + "." + std::to_string(j));
     }

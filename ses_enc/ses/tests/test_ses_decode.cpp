@@ -5,6 +5,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/ka_settings.h"
 #include "ses_enc/ses/ka_diag_page.h"
 #include "ses_enc/ses/ka_ses_elem.h"
@@ -18,8 +20,11 @@ using namespace sestest;
 
 Bytes supported(const Bytes &codes)
 {
-    Bytes p = {0x00, 0x00, static_cast<uint8_t>(codes.size() >> 8), static_cast<uint8_t>(codes.size())};
-    p.insert(p.end(), codes.begin(), codes.end());
+    /* Sized at once: g++ 12 -O3 misreads a small vector grown by insert. */
+    Bytes p(4 + codes.size(), 0);
+    p[2] = static_cast<uint8_t>(codes.size() >> 8);
+    p[3] = static_cast<uint8_t>(codes.size());
+    std::copy(codes.begin(), codes.end(), p.begin() + 4);
     return p;
 }
 
