@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <unistd.h>
@@ -27,8 +28,11 @@ using Bytes = std::vector<uint8_t>;
 /* Page 00h listing the given codes. */
 Bytes supported_page(const Bytes &codes)
 {
-    Bytes p = {0x00, 0x00, static_cast<uint8_t>(codes.size() >> 8), static_cast<uint8_t>(codes.size())};
-    p.insert(p.end(), codes.begin(), codes.end());
+    /* Sized at once: g++ 12 -O2 misreads a small vector grown by insert. */
+    Bytes p(4 + codes.size(), 0);
+    p[2] = static_cast<uint8_t>(codes.size() >> 8);
+    p[3] = static_cast<uint8_t>(codes.size());
+    std::copy(codes.begin(), codes.end(), p.begin() + 4);
     return p;
 }
 
