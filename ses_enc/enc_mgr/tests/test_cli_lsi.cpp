@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
 
 #include <string>
 #include <vector>
@@ -19,6 +25,8 @@
 #include "sleep_probe.h"
 #include "testbed/host/venc_host_test.h"
 #include "testbed/model/venc_cli.h"
+
+extern char **environ;
 
 namespace {
 
@@ -200,28 +208,67 @@ TEST_F(LsiCli, RefusedWriteIsReportedAndNothingIsRead)
     EXPECT_TRUE(reads().empty());
 }
 
+/* The child's status for a command answered right: not 0, which a
+ * skipped or empty run gives too. */
+constexpr int kChildOk = 42;
+
+/* The child of DescriptorZeroIsADescriptor: this binary run again, so that
+ * it starts without the host's threads and can free descriptor 0 and take
+ * it for the node without a race. It reports through its exit status. */
+TEST(LsiCliChild, DISABLED_CommandOnDescriptorZero)
+{
+    const char *path = std::getenv("SESENC_LSI_CHILD_NODE");
+    if (!path)
+        GTEST_SKIP() << "run by DescriptorZeroIsADescriptor only";
+    close(0);
+    const int fd = om_scsi_open_device(path, O_RDONLY | O_NONBLOCK);
+    if (fd != 0)
+        _exit(2);
+    kaSeaDataBuf got = {};
+    const uint32_t rc = kaSeaExcLsiCliCmd(fd, "about", &got);
+    const bool ok = rc == 0 && text_of(got) == "LSI expander\r\n";
+    _exit(ok ? kChildOk : 3);
+}
+
+double real_seconds()
+{
+    timespec ts{};
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 TEST_F(LsiCli, DescriptorZeroIsADescriptor)
 {
     /* The host's threads own descriptors of this process, so descriptor 0 is
-     * freed and taken in a child, where no other thread can race for it. */
-    const std::string path = node();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(0);
-        const int fd = om_scsi_open_device(path.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd != 0)
-            _exit(2);
-        kaSeaDataBuf got = {};
-        const uint32_t rc = kaSeaExcLsiCliCmd(fd, "about", &got);
-        const bool ok = rc == 0 && text_of(got) == "LSI expander\r\n";
-        _exit(ok ? 0 : 3);
-    }
+     * freed and taken in another process; it reaches the enclosure through
+     * the host like every program under test. */
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++)
+        env.emplace_back(*e);
+    env.push_back("SESENC_LSI_CHILD_NODE=" + node());
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=LsiCliChild.DISABLED_CommandOnDescriptorZero",
+                also = "--gtest_also_run_disabled_tests";
+    char *argv[] = {self.data(), filter.data(), also.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const double deadline = real_seconds() + 60;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && real_seconds() < deadline)
+        usleep(10000);
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the child did not end within 60 s";
+    }
+    ASSERT_EQ(done, pid);
     ASSERT_TRUE(WIFEXITED(status)) << "child died with status " << status;
     EXPECT_NE(WEXITSTATUS(status), 2) << "the node did not open as descriptor 0";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the command on descriptor 0 failed or answered wrongly";
+    EXPECT_EQ(WEXITSTATUS(status), kChildOk) << "the command on descriptor 0 failed or answered wrongly";
 }
 
 TEST_F(LsiCli, CheckResultWrapperRunsSixTimes)
