@@ -37,6 +37,8 @@ const kaSeaSettings g_settings_sesdiag = {
     .light_init_unit_sn = true,
     .post_init_fru_refresh = true,
     .post_init_mgr_id = true,
+    .event_entity_kind = {0, 1, 2, 3, 4, 5, 6},
+    .event_sensor_kind = {0, 1, 2, 3},
 };
 
 const kaSeaSettings g_settings_sesshell = {
@@ -61,6 +63,8 @@ const kaSeaSettings g_settings_sesshell = {
     .light_init_unit_sn = true,
     .post_init_fru_refresh = true,
     .post_init_mgr_id = true,
+    .event_entity_kind = {0, 1, 2, 3, 4, 5, 6},
+    .event_sensor_kind = {0, 1, 2, 3},
 };
 
 const kaSeaSettings g_settings_sesfwup = {
@@ -85,6 +89,10 @@ const kaSeaSettings g_settings_sesfwup = {
     .light_init_unit_sn = false,
     .post_init_fru_refresh = false,
     .post_init_mgr_id = false,
+    /* device slot 01h, power supply 02h, enclosure 04h, canister 20h, fan
+     * group 40h; temperature 01h, voltage 02h, fan 04h */
+    .event_entity_kind = {0x01, 0x02, 0x04, 0x00, 0x20, 0x40, 0x00},
+    .event_sensor_kind = {0x01, 0x02, 0x00, 0x04},
 };
 
 namespace {

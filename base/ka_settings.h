@@ -82,6 +82,12 @@ struct kaSeaSettings {
     bool light_init_unit_sn;
     bool post_init_fru_refresh;
     bool post_init_mgr_id;
+
+    /* ses_enc/enti_sens/ka_event_analysis: the kind byte of an event record,
+     * by entity type (0-6) and by sensor type (0-3): the type number itself,
+     * or a one-bit kind mask. Types without an analyser never reach it. */
+    uint8_t event_entity_kind[7];
+    uint8_t event_sensor_kind[4];
 };
 
 extern const kaSeaSettings g_settings_sesdiag;

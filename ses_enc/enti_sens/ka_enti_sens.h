@@ -55,7 +55,9 @@ kaSeaEntity *ses_getEntity(kaSeaEnc *enc, uint32_t instance, uint32_t enti_type)
 kaSeaSensor *ses_getSensor(kaSeaEnc *enc, uint32_t instance, uint32_t sens_type);
 
 /* Re-initialises the control page 02h from a freshly read status page, then
- * looks the entity's element up: 0, the refresh's code, or -2. */
+ * looks the entity's element up: 0, the refresh's code,
+ * KA_SEA_ERR_GEN_CHANGED (the page 02h just read has another generation
+ * code than the model), or -2. */
 int ses_entity_refresh_ctrl(kaSeaEnc *enc, uint32_t instance, uint32_t enti_type, kaSeaElem **elem);
 
 /* Enclosure entities take the enclosure type's display text as id string;

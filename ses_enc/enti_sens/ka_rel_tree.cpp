@@ -203,15 +203,13 @@ int ses_elemRelationTreeBuild(kaSeaEnc *enc)
     return 0;
 }
 
-int ses_getEntiParentNode(kaSeaEnc *enc, uint32_t instance, uint32_t enti_type,
-                          uint32_t *parent_instance, uint32_t *parent_type)
+int ses_rel_node_parent(const kaSeaRelNode *node, const char *label, const char *type_name,
+                        uint32_t instance, uint32_t *parent_instance, uint32_t *parent_type)
 {
     assert(parent_instance != nullptr);
     assert(parent_type != nullptr);
-    const kaSeaRelNode *node = kaSeaGetEntityRelTree(enc, instance, enti_type);
     if (!node) {
-        KA_LOG_CRIT("pEntiType = %s, inst = %d, out of range", kaSeaEntiType2String(enti_type),
-                    static_cast<int>(instance));
+        KA_LOG_CRIT("%s = %s, inst = %d, out of range", label, type_name, static_cast<int>(instance));
         return 17;
     }
     if (node->parent) {
@@ -219,9 +217,16 @@ int ses_getEntiParentNode(kaSeaEnc *enc, uint32_t instance, uint32_t enti_type,
         *parent_instance = node->parent->instance;
         return 0;
     }
-    KA_LOG_CRIT("pEntiType = %s, inst = %d, pParentLink == NULL,set default parent value ",
-                kaSeaEntiType2String(enti_type), static_cast<int>(instance));
+    KA_LOG_CRIT("%s = %s, inst = %d, pParentLink == NULL,set default parent value ", label, type_name,
+                static_cast<int>(instance));
     *parent_type = KA_SES_ENTI_ENCLOSURE;
     *parent_instance = 0;
     return 17;
+}
+
+int ses_getEntiParentNode(kaSeaEnc *enc, uint32_t instance, uint32_t enti_type,
+                          uint32_t *parent_instance, uint32_t *parent_type)
+{
+    return ses_rel_node_parent(kaSeaGetEntityRelTree(enc, instance, enti_type), "pEntiType",
+                               kaSeaEntiType2String(enti_type), instance, parent_instance, parent_type);
 }

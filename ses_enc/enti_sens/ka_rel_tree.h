@@ -41,6 +41,12 @@ void unlinkParenAndChildNode(kaSeaRelNode *node, kaSeaRelNode *parent);
 int ses_getEntiParentNode(kaSeaEnc *enc, uint32_t instance, uint32_t enti_type,
                           uint32_t *parent_instance, uint32_t *parent_type);
 
+/* The parent of node (null: out of range) for both of them: 0; 17 with a
+ * CRIT line "<label> = <type name>, ..." when out of range (outputs
+ * untouched) or without parent (then type 2, instance 0). */
+int ses_rel_node_parent(const kaSeaRelNode *node, const char *label, const char *type_name,
+                        uint32_t instance, uint32_t *parent_instance, uint32_t *parent_type);
+
 /* The entry's node, or null without a handle or out of range. */
 kaSeaRelNode *kaSeaGetEntityRelTree(kaSeaEnc *enc, uint32_t instance, uint32_t enti_type);
 kaSeaRelNode *getSensorRelTree(kaSeaEnc *enc, uint32_t instance, uint32_t sens_type);

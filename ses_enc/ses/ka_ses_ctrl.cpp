@@ -187,6 +187,26 @@ int threshold_control_init(kaSeaEnc *enc)
     return 0;
 }
 
+int om_ses_generation_check(kaSeaEnc *enc, uint32_t page_code)
+{
+    if (!enc)
+        return 2;
+    const kaSeaPageBuf *in;
+    if (page_code == 0x02)
+        in = &enc->pages[KA_SEA_PAGE_ENC_STAT];
+    else if (page_code == 0x05)
+        in = &enc->pages[KA_SEA_PAGE_THRESH_IN];
+    else
+        return KA_SEA_PAGE_UNSUPPORTED;
+    const kaSeaPageBuf &cfg = enc->pages[KA_SEA_PAGE_CONFIG];
+    const auto built = om::ByteReader(cfg.data, static_cast<size_t>(cfg.len)).be32(4);
+    const auto now = om::ByteReader(in->data, static_cast<size_t>(in->len)).be32(4);
+    if (built && now && *built == *now)
+        return 0;
+    KA_LOG_CRIT("configuration changed, enclosure model stale");
+    return KA_SEA_ERR_GEN_CHANGED;
+}
+
 int om_ses_set_control_init(kaSeaEnc *enc, uint32_t page_code)
 {
     if (page_code == 0x02)

@@ -39,6 +39,18 @@ int threshold_control_init(kaSeaEnc *enc);
 void element_defalut_control(kaSeaEnc *enc, uint32_t elem_type);
 void threshold_default(kaSeaEnc *enc, uint32_t elem_type);
 
+/* The configuration changed under the handle: the status page just read
+ * carries another generation code than the page 01h the element model was
+ * built from. A control page built on it would carry the new generation
+ * code and reach whatever element now stands in the old one's place. */
+constexpr int KA_SEA_ERR_GEN_CHANGED = -162;
+
+/* Compares the generation code (bytes 4-7) of the handle's status page 02h
+ * or threshold-in page 05h with that of its page 01h. 0 when they agree;
+ * KA_SEA_ERR_GEN_CHANGED with a CRIT line when not, or when either page is
+ * missing or too short to carry one; 37 for other page codes. */
+int om_ses_generation_check(kaSeaEnc *enc, uint32_t page_code);
+
 /* Status descriptor (4 bytes) -> control descriptor (4 bytes). */
 void psu_status_to_config(const uint8_t *stat, uint8_t *ctrl);
 void cooling_status_to_config(const uint8_t *stat, uint8_t *ctrl);

@@ -45,16 +45,7 @@ uint8_t s_bit(const om::ByteReader &r, size_t off, unsigned bit)
 
 int s_status_rule(const om::ByteReader &s)
 {
-    switch (s_byte(s, 0) & 0x0F) {
-    case 1:
-    case 2:
-    case 3:
-        return 0;
-    case 5:
-        return -4;
-    default:
-        return -17;
-    }
+    return ses_status_code_rule(s_byte(s, 0));
 }
 
 int s_copy_field(const void *src, uint32_t field, char *buf, const uint32_t *len)
@@ -88,6 +79,20 @@ int s_check_elem(kaSeaEnc *enc, const kaSeaElem *elem, bool thresholds, const vo
 
 } // namespace
 
+int ses_status_code_rule(uint8_t status_byte0)
+{
+    switch (status_byte0 & 0x0F) {
+    case 1:
+    case 2:
+    case 3:
+        return 0;
+    case 5:
+        return -4;
+    default:
+        return -17;
+    }
+}
+
 int s_get_element(kaSeaElemGroup *group, uint32_t index, kaSeaElem **elem)
 {
     if (!elem)
@@ -114,6 +119,28 @@ uint32_t kaSeaGetElemCount(kaSeaEnc *enc, uint32_t elem_type)
     return enc->groups[elem_type].count;
 }
 
+int ses_get_elem_desc_text(kaSeaEnc *enc, const kaSeaElem *elem, char *buf, uint32_t size,
+                           uint32_t *text_len)
+{
+    S_CHECK(enc, elem, elem != nullptr, "NULL != pElem");
+    S_CHECK(enc, elem, elem->desc.data != nullptr, "NULL != pElem->desc.s");
+    if (!buf)
+        return -17;
+    const om::ByteReader d = s_view(elem->desc);
+    const uint32_t field = d.be16(2).value_or(0);
+    /* The text never reaches past the view. */
+    const uint32_t avail = d.size() > 4 ? static_cast<uint32_t>(d.size() - 4) : 0;
+    uint32_t n = field < avail ? field : avail;
+    if (n > size)
+        n = size;
+    d.copy(4, buf, n);
+    if (n < size)
+        std::memset(buf + n, ' ', size - n);
+    if (text_len)
+        *text_len = n;
+    return 0;
+}
+
 int ses_get_element_desc(kaSeaEnc *enc, uint32_t index, char *buf, uint32_t size,
                          uint32_t elem_type)
 {
@@ -121,21 +148,7 @@ int ses_get_element_desc(kaSeaEnc *enc, uint32_t index, char *buf, uint32_t size
     const int rc = s_get_enc_elem(enc, index, elem_type, &elem);
     if (rc != 0)
         return rc;
-    S_CHECK(enc, elem, elem != nullptr, "NULL != pElem");
-    S_CHECK(enc, elem, elem->desc.data != nullptr, "NULL != pElem->desc.s");
-    if (!buf)
-        return -17;
-    const om::ByteReader d = s_view(elem->desc);
-    const uint32_t text_len = d.be16(2).value_or(0);
-    /* The text never reaches past the view. */
-    const uint32_t avail = d.size() > 4 ? static_cast<uint32_t>(d.size() - 4) : 0;
-    uint32_t n = text_len < avail ? text_len : avail;
-    if (n > size)
-        n = size;
-    d.copy(4, buf, n);
-    if (n < size)
-        std::memset(buf + n, ' ', size - n);
-    return 0;
+    return ses_get_elem_desc_text(enc, elem, buf, size, nullptr);
 }
 
 int ses_get_enclosure_status(kaSeaEnc *enc, kaSeaEnclosureStatus *out, kaSeaElem *elem)

@@ -63,6 +63,9 @@ struct kaSeaHddSlotStatus {
     uint8_t fault;
 };
 
+/* The status-code rule on status byte 0 (bits 3-0): 0, -4 or -17. */
+int ses_status_code_rule(uint8_t status_byte0);
+
 /* Element index of the group of elem_type. 0; -2 for an index not below the
  * group's count or a type outside the group array; -3 for a null out. */
 int s_get_enc_elem(kaSeaEnc *enc, uint32_t index, uint32_t elem_type, kaSeaElem **elem);
@@ -75,6 +78,10 @@ uint32_t kaSeaGetElemCount(kaSeaEnc *enc, uint32_t elem_type);
  * terminator. 0, -2 or -17. */
 int ses_get_element_desc(kaSeaEnc *enc, uint32_t index, char *buf, uint32_t size,
                          uint32_t elem_type);
+/* The same for an element record (none allowed: -17 with the report); the
+ * number of text characters copied goes to text_len when given. */
+int ses_get_elem_desc_text(kaSeaEnc *enc, const kaSeaElem *elem, char *buf, uint32_t size,
+                           uint32_t *text_len);
 
 int ses_get_enclosure_status(kaSeaEnc *enc, kaSeaEnclosureStatus *out, kaSeaElem *elem);
 int ses_get_canister_status(kaSeaEnc *enc, kaSeaCanisterStatus *out, kaSeaElem *elem);

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -246,6 +247,25 @@ bool Host::Impl::setup()
     }
     if (!opts.log_file.empty() && !enc->set_log_file(opts.log_file, &error))
         return false;
+    if (!opts.timeline.empty()) {
+        const auto names = enc->timeline_names();
+        if (std::ranges::find(names, opts.timeline) != names.end()) {
+            if (!enc->use_timeline(opts.timeline, &error))
+                return false;
+        } else {
+            std::ifstream f(opts.timeline);
+            std::stringstream text;
+            text << f.rdbuf();
+            if (!f) {
+                error = "no timeline \"" + opts.timeline + "\" in the profile, and no such file";
+                return false;
+            }
+            if (!enc->set_timeline(text.str(), &error)) {
+                error = opts.timeline + ": " + error;
+                return false;
+            }
+        }
+    }
     unprivileged = opts.unprivileged;
 
     tb = umockdev_testbed_new();

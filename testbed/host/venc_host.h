@@ -45,6 +45,7 @@ struct HostOptions {
     unsigned disks = 2;                  // ordinary disks sda, sdb, ...
     bool root_on_disk = true;            // /dev/root names the first disk's first partition
     std::string log_file;                // also append the command log here as JSON lines
+    std::string timeline;                // a timeline of the profile by name, or a JSON file
     SgLimits limits;
     // A reset of the enclosure ends at the k-th INQUIRY the host sees on any
     // of its nodes after the reset began (a program's search reads every

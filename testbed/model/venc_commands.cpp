@@ -280,6 +280,8 @@ Reply Enclosure::State::receive_diagnostic(std::span<const uint8_t> cdb, uint64_
         return invalid_cdb(2);
     Reply r;
     r.alloc = static_cast<uint32_t>(cdb[3] << 8 | cdb[4]);
+    if (code == 0x02 && !cfg.page_replay.count(0x02) && cfg.generated_pages && !cfg.model.types.empty())
+        status_read();                  // the timeline counts reads of the modelled status page
     if (auto p = diagnostic_page(code)) {
         r.data = std::move(*p);
         return r;
@@ -344,8 +346,24 @@ Reply Enclosure::State::send_diagnostic(std::span<const uint8_t> cdb, std::span<
         stale_refusals++;               // the initiator saw an older configuration
         return invalid_param(4);
     }
-    if (modelled) {
-        Outcome o = code == 0x02 ? apply_control_page(cfg.model, page) : apply_threshold_page(cfg.model, page);
+    if (modelled && code == 0x02) {
+        ControlOptions opt;
+        opt.cooling_on_bit = cfg.cooling_on_bit;
+        opt.defer_speed = cfg.fan_settle_s > 0;
+        std::vector<SpeedChange> speeds;
+        Outcome o = apply_control_page(cfg.model, page, opt, &speeds);
+        if (!o.good)
+            return from_outcome(o);
+        // A new request for a fan replaces the one still on its way.
+        const uint64_t due = now + uint64_t(cfg.fan_settle_s * NS_PER_S);
+        for (const SpeedChange &c : speeds) {
+            std::erase_if(pending_speeds, [&](const PendingSpeed &p) {
+                return p.change.type_pos == c.type_pos && p.change.element == c.element;
+            });
+            pending_speeds.push_back({due, c});
+        }
+    } else if (modelled) {
+        Outcome o = apply_threshold_page(cfg.model, page);
         if (!o.good)
             return from_outcome(o);
     }

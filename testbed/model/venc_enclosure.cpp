@@ -34,6 +34,8 @@ Enclosure::Enclosure(Config cfg, Clock clock) : cfg_name_(cfg.name), st_(std::ma
     st_->cfg = std::move(cfg);
     st_->clock = clock ? std::move(clock) : Clock(monotonic_now_ns);
     st_->power_on_ns = st_->clock();
+    st_->initial_model = st_->cfg.model;
+    st_->start_timeline(st_->cfg.timeline, st_->power_on_ns);
 }
 
 Enclosure::~Enclosure() = default;
@@ -78,6 +80,7 @@ ScsiResponse Enclosure::execute(const ScsiRequest &req)
     State &s = *st_;
     const uint64_t now = s.clock();
     s.update_presence(now);
+    s.advance(now);
 
     LogEntry e;
     e.seq = ++s.seq;
@@ -204,10 +207,15 @@ Identity Enclosure::identity() const
 void Enclosure::set_clock(Clock clock)
 {
     std::lock_guard lock(mu_);
+    const uint64_t old_now = st_->clock();
     st_->clock = clock ? std::move(clock) : Clock(monotonic_now_ns);
     st_->power_on_ns = st_->clock();
     st_->not_ready_from_ns = st_->not_ready_until_ns = 0;
     st_->reset_until_ns.reset();
+    // Timeline time restarts; speeds on their way keep their remaining delay.
+    st_->timeline_start_ns = st_->power_on_ns;
+    for (auto &p : st_->pending_speeds)
+        p.due_ns = st_->power_on_ns + (p.due_ns - std::min(p.due_ns, old_now));
 }
 
 void Enclosure::add_fault(Fault f)
@@ -290,12 +298,14 @@ void Enclosure::set_not_ready(double seconds)
 Model Enclosure::model() const
 {
     std::lock_guard lock(mu_);
+    st_->advance(st_->clock());
     return st_->cfg.model;
 }
 
 void Enclosure::with_model(const std::function<void(Model &)> &fn)
 {
     std::lock_guard lock(mu_);
+    st_->advance(st_->clock());
     fn(st_->cfg.model);
 }
 
@@ -358,6 +368,7 @@ bool Enclosure::set_log_file(const std::string &path, std::string *error)
 std::optional<std::vector<uint8_t>> Enclosure::page(uint8_t code) const
 {
     std::lock_guard lock(mu_);
+    st_->advance(st_->clock());
     return st_->diagnostic_page(code);
 }
 

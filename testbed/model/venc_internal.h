@@ -8,7 +8,9 @@
 
 #include "testbed/model/venc_model.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,10 +67,42 @@ bool additional_status_fits(const Model &m);
 /* Number of status descriptors (overall ones included) pages 02h/05h carry. */
 size_t descriptor_count(const Model &m);
 
+/* Sensor values written into a status descriptor the way it carries them;
+ * false (nothing written) for a value the field cannot hold. */
+bool encode_temperature(std::array<uint8_t, 4> &s, int celsius);   // -19..235
+bool encode_sensor_value(std::array<uint8_t, 4> &s, int milli);    // mV or mA, 10s, 16-bit signed
+bool encode_fan_rpm(std::array<uint8_t, 4> &s, int rpm);           // 0..20470
+void encode_speed_code(std::array<uint8_t, 4> &s, int code);
+
+/* How a control page acts on cooling elements. */
+struct ControlOptions {
+    uint8_t cooling_on_bit = 5;         // Config::cooling_on_bit
+    bool defer_speed = false;           // speed changes go to *deferred
+};
+
+/* A cooling element's speed the enclosure is moving to: types[type_pos],
+ * its element (none: the overall element). */
+struct SpeedChange {
+    size_t type_pos = 0;
+    std::optional<size_t> element;
+    uint8_t code = 0;
+    uint16_t speed = 0;                 // x10 rpm
+};
+void apply_speed(Model &m, const SpeedChange &c);
+
 /* Applies an enclosure control page (02h) or threshold out page (05h) whose
  * length and generation code were checked; Outcome names a bad field. */
-Outcome apply_control_page(Model &m, std::span<const uint8_t> page);
+Outcome apply_control_page(Model &m, std::span<const uint8_t> page, const ControlOptions &opt = {},
+                           std::vector<SpeedChange> *deferred = nullptr);
 Outcome apply_threshold_page(Model &m, std::span<const uint8_t> page);
+
+/* Timelines (venc_timeline.cpp). */
+std::optional<Timeline> timeline_from_json(const nlohmann::json &j, std::string *error);
+/* The element ref names, or null. */
+Element *find_element(Model &m, const ElementRef &ref, size_t *type_pos = nullptr);
+const Element *find_element(const Model &m, const ElementRef &ref);
+/* Empty when every element the timeline names exists in the model. */
+std::string check_timeline(const Model &m, const Timeline &t);
 
 /* Hex text ("01 00 0a", "01000a", "01,00") to bytes; false on a bad digit or
  * an odd digit count. */

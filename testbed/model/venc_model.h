@@ -140,6 +140,10 @@ struct SasPhy {
 struct Element {
     std::array<uint8_t, 4> status{};    // status descriptor as page 02h carries it
     std::array<uint8_t, 4> threshold{}; // high critical, high warning, low warning, low critical
+    // Voltage and current sensors: the nominal value (10 mV / 10 mA units)
+    // their thresholds are percentages of (0.5 % units). Without one the
+    // sensor reports no threshold crossings.
+    std::optional<int16_t> nominal;
     std::string descriptor;             // element descriptor text (page 07h)
     // Additional element status (page 0Ah); only for device slots, array
     // device slots, SAS expanders and controller electronics.
@@ -173,6 +177,109 @@ struct Model {
     std::vector<Subenclosure> subenclosures;  // [0] is the primary one
     std::vector<ElementType> types;           // page 01h order
 };
+
+/* --------------------------------------------------------------- timeline */
+
+/* A status timeline: changes of the element model that happen at the k-th
+ * read of page 02h or at a virtual time, as a shelf's sensors and field
+ * replaceable units change under a monitoring client (a supply failing and
+ * recovering, a slot emptied and refilled, a fan stopping, a temperature
+ * rising through its thresholds, a voltage sagging, a configuration change).
+ *
+ * Reads: every RECEIVE DIAGNOSTIC RESULTS that the enclosure answers with
+ * page 02h from its model counts (PCV=0 after a control page included,
+ * and reads a data fault such as "short" or "change" alters). Reads a fault
+ * answers in the enclosure's place (errno, status, check, sense, busypage,
+ * timeout, gone), reads refused for a unit attention or while not ready,
+ * and Enclosure::page() do not count. An event of read k is in force in the
+ * answer to the k-th read. Times are virtual seconds since the timeline
+ * was set (set_timeline/use_timeline, or creation for a profile's own
+ * timeline; set_clock restarts them), on the enclosure's Clock; a
+ * time event is applied when the first command (or page()/model() call)
+ * at or after its time arrives. Prefer reads: they do not depend on the
+ * clock at all.
+ *
+ * JSON (profile "timeline": [...], "timelines": {"name": [...]}, or the
+ * text given to set_timeline and venc-run --timeline):
+ *
+ *   timeline := [ event, ... ]
+ *   event    := { "read": K | "at_s": SECONDS,
+ *                 "every_reads": N, "times": N,  (read events: repeat every
+ *                                                N reads, at most "times"
+ *                                                times; 0 / absent: no limit)
+ *                 "for_reads": N,               (undone again before the
+ *                                                N-th read after it: 1 is a
+ *                                                one-scan spike)
+ *                 "bump": true,                 (configuration change: the
+ *                                                generation code advances)
+ *                 "changes": [ change, ... ] }  (or one change's keys inline)
+ *   change   := { "type": CODE, "index": I | "overall", "header": H,
+ *                 "status": "HEX4", "status_code": N,
+ *                 "clear": "HEX4", "set": "HEX4",
+ *                 "temperature_c": C, "temperature_delta_c": D,
+ *                 "voltage_mv": MV, "current_ma": MA, "fan_rpm": RPM,
+ *                 "speed_code": N, "threshold": "HEX4", "descriptor": TEXT,
+ *                 "present": BOOL }
+ *
+ * "type" is the SES element type code; "header" picks among several type
+ * headers of that code (0, the first, by default); "index" is the element's
+ * index within its header. A change is applied in the order listed: the
+ * whole status descriptor, the status code (byte 0 bits 3-0), the bits of
+ * "clear" cleared and those of "set" set (4-byte masks), the sensor values
+ * (encoded as the status descriptor carries them; temperature_delta_c moves
+ * the temperature, clamped to -19..235 C), the thresholds, the descriptor
+ * text (page 07h), presence. "present": false empties the element (status
+ * code 5, not installed; a slot's phys report no attached device in page
+ * 0Ah); true fills it again (status code 1 unless "status_code" says
+ * otherwise, the phys as configured).
+ *
+ * Threshold crossings are not part of a timeline: pages 02h report them
+ * from each sensor's value against its thresholds, so a changed value (or a
+ * threshold write) raises and clears them.
+ */
+
+/* One element of the model: the type header (the header-th one of that
+ * element type code) and the element's index in it; none: the overall
+ * element. */
+struct ElementRef {
+    uint8_t type = 0;
+    uint8_t header = 0;
+    std::optional<uint8_t> index;
+};
+
+struct ElementChange {
+    ElementRef element;
+    std::optional<std::array<uint8_t, 4>> status;
+    std::optional<uint8_t> status_code;
+    std::array<uint8_t, 4> clear{};
+    std::array<uint8_t, 4> set{};
+    std::optional<int> temperature_c;
+    std::optional<int> temperature_delta_c;
+    std::optional<int> voltage_mv;
+    std::optional<int> current_ma;
+    std::optional<int> fan_rpm;
+    std::optional<uint8_t> speed_code;
+    std::optional<std::array<uint8_t, 4>> threshold;
+    std::optional<std::string> descriptor;
+    std::optional<bool> present;
+};
+
+struct TimelineEvent {
+    std::optional<uint32_t> read;       // the k-th read of page 02h (from 1)
+    std::optional<double> at_s;         // or virtual seconds after the start
+    uint32_t every_reads = 0;           // read events: repeat every N reads
+    uint32_t times = 0;                 // at most this many times (0: no limit)
+    uint32_t for_reads = 0;             // undone before the N-th read after it
+    bool bump_generation = false;
+    std::vector<ElementChange> changes;
+};
+
+using Timeline = std::vector<TimelineEvent>;
+
+/* Parses a timeline (a JSON array, or an object holding "timeline");
+ * none with *error set. Elements are checked against the model when the
+ * timeline is set. */
+std::optional<Timeline> parse_timeline(const std::string &json_text, std::string *error);
 
 /* -------------------------------------------------------------- plug-ins */
 
@@ -330,6 +437,18 @@ struct Config {
     bool unit_attention_after_reset = true;
     // Plug-ins to install: each one's JSON object as text ("name" inside).
     std::vector<std::string> plugins;
+    // Status timeline in force from creation, and named ones to choose from
+    // (Enclosure::use_timeline, venc-run --timeline NAME).
+    Timeline timeline;
+    std::map<std::string, Timeline> timelines;
+    // Cooling elements: virtual seconds from a control page until the
+    // requested speed is the actual one (0: at once).
+    double fan_settle_s = 0;
+    // Cooling elements: the control bit that asks for the fan to run. 5 is
+    // SES RQST ON (byte 3 bit 5). 4 is the firmware's own use on some PMC
+    // shelves: byte 3 bit 4 asks for on, and the requested speed code is
+    // taken only with byte 3 bit 3 set.
+    uint8_t cooling_on_bit = 5;
 };
 
 class Enclosure : public Target {
@@ -342,7 +461,8 @@ public:
     const std::string &name() const { return cfg_name_; }
     Identity identity() const;
 
-    // Virtual clock (tests inject one; power-on time restarts at the call).
+    // Virtual clock (tests inject one; power-on time, the timeline's time
+    // and the delays of cooling speeds restart at the call).
     void set_clock(Clock clock);
 
     // Faults.
@@ -369,6 +489,19 @@ public:
     void with_model(const std::function<void(Model &)> &fn);
     uint32_t generation() const;
     uint32_t stale_generation_refusals() const;
+
+    // Status timeline (see the timeline notes above). set_timeline replaces
+    // the timeline in force and restarts its read count and its time;
+    // false with *error set when an event names an element the model lacks
+    // (nothing changes then). use_timeline sets one of the profile's named
+    // timelines. Events already applied stay applied; a pending undo
+    // ("for_reads") of the old timeline still happens.
+    bool set_timeline(Timeline timeline, std::string *error);
+    bool set_timeline(const std::string &json_text, std::string *error);
+    bool use_timeline(const std::string &name, std::string *error);
+    std::vector<std::string> timeline_names() const;
+    // Reads of page 02h counted so far for the timeline in force.
+    uint32_t status_reads() const;
 
     // Extension points.
     void set_page_handler(uint8_t page, std::shared_ptr<PageHandler> h);

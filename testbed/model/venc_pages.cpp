@@ -56,30 +56,68 @@ void append(std::vector<uint8_t> &v, std::span<const uint8_t> b)
     std::copy(b.begin(), b.end(), v.begin() + static_cast<std::ptrdiff_t>(off));
 }
 
-/* The status descriptor as reported: temperature sensors show their
- * threshold crossings (bytes 3 bits 3-0) and, while OK, the matching
- * status code. */
+/* A sensor's status code while a crossing is in force: an OK sensor
+ * reports critical or noncritical. */
+void escalate(std::array<uint8_t, 4> &s, bool critical, bool warning)
+{
+    if ((s[0] & 0x0F) == 1 && (critical || warning))
+        s[0] = static_cast<uint8_t>((s[0] & 0xF0) | (critical ? 2 : 3));
+}
+
+/* value against nominal +/- percent (0.5 % units): at or beyond the limit. */
+bool beyond(int64_t value, int64_t nominal, uint8_t half_percent, bool over)
+{
+    if (!half_percent)
+        return false;                   // no threshold
+    const int64_t limit = nominal * (over ? 200 + half_percent : 200 - half_percent);
+    return over ? value * 200 >= limit : value * 200 <= limit;
+}
+
+/* The status descriptor as reported: sensors show their threshold
+ * crossings (temperature byte 3 bits 3-0; voltage byte 1 bits 3-0; current
+ * byte 1 bits 3 and 1) computed from their value and thresholds, and, while
+ * OK, the matching status code; the enclosure element indicates what was
+ * requested. */
 std::array<uint8_t, 4> effective_status(uint8_t type, const Element &e)
 {
     std::array<uint8_t, 4> s = e.status;
     s[0] &= 0x7F;                       // bit 7 is reserved in status descriptors
-    if (type != T_TEMPERATURE || s[2] == 0)
-        return s;
-    const uint8_t t = s[2];
     const auto &th = e.threshold;       // high critical, high warning, low warning, low critical
-    uint8_t flags = 0;
-    if (th[0] && t >= th[0])
-        flags |= 0x08;                  // OT FAILURE
-    if (th[1] && t >= th[1])
-        flags |= 0x04;                  // OT WARNING
-    if (th[3] && t <= th[3])
-        flags |= 0x02;                  // UT FAILURE
-    if (th[2] && t <= th[2])
-        flags |= 0x01;                  // UT WARNING
-    s[3] = static_cast<uint8_t>((s[3] & 0xF0) | flags);
-    if ((s[0] & 0x0F) == 1 && flags) {
-        const bool critical = flags & 0x0A;
-        s[0] = static_cast<uint8_t>((s[0] & 0xF0) | (critical ? 2 : 3));
+    if (type == T_TEMPERATURE && s[2] != 0) {
+        const uint8_t t = s[2];
+        uint8_t flags = 0;
+        if (th[0] && t >= th[0])
+            flags |= 0x08;              // OT FAILURE
+        if (th[1] && t >= th[1])
+            flags |= 0x04;              // OT WARNING
+        if (th[3] && t <= th[3])
+            flags |= 0x02;              // UT FAILURE
+        if (th[2] && t <= th[2])
+            flags |= 0x01;              // UT WARNING
+        s[3] = static_cast<uint8_t>((s[3] & 0xF0) | flags);
+        escalate(s, flags & 0x0A, flags & 0x05);
+    } else if ((type == T_VOLTAGE || type == T_CURRENT) && e.nominal) {
+        const int64_t v = static_cast<int16_t>(s[2] << 8 | s[3]);
+        const int64_t n = *e.nominal;
+        uint8_t flags = 0;
+        if (beyond(v, n, th[0], true))
+            flags |= 0x02;              // CRIT OVER
+        if (beyond(v, n, th[1], true))
+            flags |= 0x08;              // WARN OVER
+        if (type == T_VOLTAGE) {        // the low thresholds of current sensors are reserved
+            if (beyond(v, n, th[3], false))
+                flags |= 0x01;          // CRIT UNDER
+            if (beyond(v, n, th[2], false))
+                flags |= 0x04;          // WARN UNDER
+            s[1] = static_cast<uint8_t>((s[1] & 0xF0) | flags);
+        } else {
+            s[1] = static_cast<uint8_t>((s[1] & ~0x0A) | flags);
+        }
+        escalate(s, flags & 0x03, flags & 0x0C);
+    } else if (type == T_ENCLOSURE) {
+        // A requested failure or warning indication (byte 3 bits 1, 0) is
+        // shown as well as a detected one (byte 2 bits 1, 0).
+        s[2] |= s[3] & 0x03;
     }
     return s;
 }
@@ -149,10 +187,44 @@ size_t descriptor_count(const Model &m)
     return n;
 }
 
+bool encode_temperature(std::array<uint8_t, 4> &s, int celsius)
+{
+    if (celsius < -19 || celsius > 235)
+        return false;
+    s[2] = static_cast<uint8_t>(celsius + 20);
+    return true;
+}
+
+bool encode_sensor_value(std::array<uint8_t, 4> &s, int milli)
+{
+    const int v = milli / 10;
+    if (v < -32768 || v > 32767)
+        return false;
+    s[2] = static_cast<uint8_t>(uint16_t(v) >> 8);
+    s[3] = static_cast<uint8_t>(v);
+    return true;
+}
+
+bool encode_fan_rpm(std::array<uint8_t, 4> &s, int rpm)
+{
+    const int v = rpm / 10;
+    if (v < 0 || v > 0x7FF)
+        return false;
+    s[1] = static_cast<uint8_t>((s[1] & 0xF8) | (v >> 8));
+    s[2] = static_cast<uint8_t>(v);
+    return true;
+}
+
+void encode_speed_code(std::array<uint8_t, 4> &s, int code)
+{
+    s[3] = static_cast<uint8_t>((s[3] & 0xF8) | (code & 7));
+}
+
 std::vector<uint8_t> supported_pages(const std::vector<uint8_t> &codes)
 {
-    std::vector<uint8_t> v(4, 0);
-    append(v, codes);
+    // Sized at once: g++ 12 -O2 misreads a 4-byte vector grown by insert.
+    std::vector<uint8_t> v(4 + codes.size(), 0);
+    std::ranges::copy(codes, v.begin() + 4);
     finish(v);
     return v;
 }
@@ -324,7 +396,10 @@ constexpr CopyRule g_copy_rules[] = {
     {T_SAS_CONNECTOR, 3, 0x40},
 };
 
-void apply_element_control(uint8_t type, std::span<const uint8_t, 4> c, Element &e)
+/* Applies one control descriptor to an element; a cooling element's new
+ * speed is returned instead of applied when the options defer it. */
+std::optional<SpeedChange> apply_element_control(uint8_t type, std::span<const uint8_t, 4> c, Element &e,
+                                                 const ControlOptions &opt)
 {
     auto &s = e.status;
     // Common byte 0: PRDFAIL and DISABLE are reported back; RST SWAP clears SWAP.
@@ -341,16 +416,21 @@ void apply_element_control(uint8_t type, std::span<const uint8_t, 4> c, Element 
     if (!ruled)                         // other types: IDENT only
         s[1] = static_cast<uint8_t>((s[1] & ~0x80) | (c[1] & 0x80));
 
+    const bool firmware_bits = type == T_COOLING && opt.cooling_on_bit == 4;
+    const bool on = firmware_bits ? c[3] & 0x10 : c[3] & 0x20;
     if (type == T_POWER_SUPPLY || type == T_COOLING) {
-        const bool on = c[3] & 0x20;
-        s[3] = static_cast<uint8_t>((s[3] & ~0x10) | (on ? 0 : 0x10));   // OFF
+        s[3] = static_cast<uint8_t>((s[3] & ~0x30) | (on ? 0x20 : 0x10));   // RQST ON, OFF
     }
+    std::optional<SpeedChange> change;
     if (type == T_COOLING) {
-        const bool on = c[3] & 0x20;
         const uint8_t old_code = s[3] & 7;
-        uint8_t code = on ? (c[3] & 7) : 0;
-        if (on && code == 0)
-            code = old_code;            // no speed asked for: keep the current one
+        // The requested speed code; 0, or (firmware bits) no marker in bit 3:
+        // keep the current one.
+        uint8_t code = (!firmware_bits || (c[3] & 0x08)) ? c[3] & 7 : 0;
+        if (!on)
+            code = 0;
+        else if (code == 0)
+            code = old_code;
         uint16_t speed = static_cast<uint16_t>((s[1] & 7) << 8 | s[2]);     // x10 rpm
         if (code == 0)
             speed = 0;
@@ -360,9 +440,13 @@ void apply_element_control(uint8_t type, std::span<const uint8_t, 4> c, Element 
             speed = static_cast<uint16_t>(code * 150);
         if (speed > 0x7FF)
             speed = 0x7FF;
-        s[1] = static_cast<uint8_t>((s[1] & 0xF8) | (speed >> 8));
-        s[2] = static_cast<uint8_t>(speed);
-        s[3] = static_cast<uint8_t>((s[3] & 0xF8) | code);
+        change = SpeedChange{0, std::nullopt, code, speed};
+        if (!opt.defer_speed) {
+            s[1] = static_cast<uint8_t>((s[1] & 0xF8) | (speed >> 8));
+            s[2] = static_cast<uint8_t>(speed);
+            s[3] = static_cast<uint8_t>((s[3] & 0xF8) | code);
+            change.reset();
+        }
     }
     if (type == T_ENCLOSURE) {
         const uint8_t request = c[2] >> 6;
@@ -374,6 +458,7 @@ void apply_element_control(uint8_t type, std::span<const uint8_t, 4> c, Element 
             s[3] &= 0x03;
         }
     }
+    return change;
 }
 
 /* The 4-byte descriptors of a control or threshold out page, per type. */
@@ -405,24 +490,47 @@ std::optional<std::vector<TypeDescriptors>> split(const Model &m, std::span<cons
 
 } // namespace
 
-Outcome apply_control_page(Model &m, std::span<const uint8_t> page)
+void apply_speed(Model &m, const SpeedChange &c)
+{
+    if (c.type_pos >= m.types.size())
+        return;
+    ElementType &t = m.types[c.type_pos];
+    if (c.element && *c.element >= t.elements.size())
+        return;                         // the model was reshaped meanwhile
+    auto &s = (c.element ? t.elements[*c.element] : t.overall).status;
+    s[1] = static_cast<uint8_t>((s[1] & 0xF8) | (c.speed >> 8));
+    s[2] = static_cast<uint8_t>(c.speed);
+    s[3] = static_cast<uint8_t>((s[3] & 0xF8) | c.code);
+}
+
+Outcome apply_control_page(Model &m, std::span<const uint8_t> page, const ControlOptions &opt,
+                           std::vector<SpeedChange> *deferred)
 {
     auto types = split(m, page);
     if (!types)
         return Outcome::bad_param(2);
+    ControlOptions o = opt;
+    o.defer_speed = opt.defer_speed && deferred;
     for (size_t i = 0; i < m.types.size(); i++) {
         ElementType &t = m.types[i];
         const TypeDescriptors &d = (*types)[i];
+        auto control = [&](std::span<const uint8_t, 4> c, Element &e, std::optional<size_t> j) {
+            if (auto change = apply_element_control(t.type, c, e, o)) {
+                change->type_pos = i;
+                change->element = j;
+                deferred->push_back(*change);
+            }
+        };
         const bool overall_selected = d.overall[0] & 0x80;
         if (overall_selected)
-            apply_element_control(t.type, d.overall, t.overall);
+            control(d.overall, t.overall, std::nullopt);
         // An element's own SELECT wins; otherwise a selected overall control
         // applies to it.
         for (size_t j = 0; j < t.elements.size(); j++) {
             if (d.elements[j][0] & 0x80)
-                apply_element_control(t.type, d.elements[j], t.elements[j]);
+                control(d.elements[j], t.elements[j], j);
             else if (overall_selected)
-                apply_element_control(t.type, d.overall, t.elements[j]);
+                control(d.overall, t.elements[j], j);
         }
     }
     return Outcome::ok();

@@ -163,28 +163,25 @@ Element parse_element(const json &j, unsigned index, const std::string &where)
         std::ranges::copy(hex_field(j["threshold"], (where + " threshold").c_str(), 4), e.threshold.begin());
     e.descriptor = expand(text_field(j, "descriptor"), index);
     // Readable sensor values, encoded as the status descriptor carries them.
-    if (j.contains("temperature_c")) {
-        int c = j["temperature_c"].get<int>();
-        if (c < -19 || c > 235)
-            bad(where + ": temperature_c out of -19..235");
-        e.status[2] = static_cast<uint8_t>(c + 20);
-    }
+    if (j.contains("temperature_c") && !wire::encode_temperature(e.status, j["temperature_c"].get<int>()))
+        bad(where + ": temperature_c out of -19..235");
     if (j.contains("voltage_mv") || j.contains("current_ma")) {
-        int v = (j.contains("voltage_mv") ? j["voltage_mv"] : j["current_ma"]).get<int>() / 10;
-        if (v < -32768 || v > 32767)
+        if (!wire::encode_sensor_value(e.status, (j.contains("voltage_mv") ? j["voltage_mv"] : j["current_ma"]).get<int>()))
             bad(where + ": sensor value out of range");
-        e.status[2] = static_cast<uint8_t>(uint16_t(v) >> 8);
-        e.status[3] = static_cast<uint8_t>(v);
+        e.nominal = static_cast<int16_t>(e.status[2] << 8 | e.status[3]);
     }
-    if (j.contains("fan_rpm")) {
-        int v = j["fan_rpm"].get<int>() / 10;
-        if (v < 0 || v > 0x7FF)
-            bad(where + ": fan_rpm out of 0..20470");
-        e.status[1] = static_cast<uint8_t>((e.status[1] & 0xF8) | (v >> 8));
-        e.status[2] = static_cast<uint8_t>(v);
+    // The value the thresholds of a voltage or current sensor are relative
+    // to (by default the configured reading).
+    if (j.contains("nominal_mv") || j.contains("nominal_ma")) {
+        std::array<uint8_t, 4> n{};
+        if (!wire::encode_sensor_value(n, (j.contains("nominal_mv") ? j["nominal_mv"] : j["nominal_ma"]).get<int>()))
+            bad(where + ": nominal value out of range");
+        e.nominal = static_cast<int16_t>(n[2] << 8 | n[3]);
     }
+    if (j.contains("fan_rpm") && !wire::encode_fan_rpm(e.status, j["fan_rpm"].get<int>()))
+        bad(where + ": fan_rpm out of 0..20470");
     if (j.contains("speed_code"))
-        e.status[3] = static_cast<uint8_t>((e.status[3] & 0xF8) | (j["speed_code"].get<int>() & 7));
+        wire::encode_speed_code(e.status, j["speed_code"].get<int>());
     e.aes = j.value("aes", false);
     e.slot_number = static_cast<uint8_t>(j.value("slot_number", int(index)));
     if (j.contains("sas_address"))
@@ -373,6 +370,30 @@ Config parse(const json &j)
     c.not_ready_after_reset_s = j.value("not_ready_after_reset_s", 0.0);
     c.not_ready_after_reset_turs = j.value("not_ready_after_reset_turs", 0u);
     c.unit_attention_after_reset = j.value("unit_attention_after_reset", true);
+    c.fan_settle_s = j.value("fan_settle_s", 0.0);
+    if (c.fan_settle_s < 0)
+        bad("fan_settle_s: 0 or more seconds expected");
+    c.cooling_on_bit = static_cast<uint8_t>(j.value("cooling_on_bit", 5));
+    if (c.cooling_on_bit != 4 && c.cooling_on_bit != 5)
+        bad("cooling_on_bit: 5 (RQST ON) or 4 expected");
+    auto timeline = [&](const json &t, const std::string &what) {
+        std::string err;
+        auto tl = wire::timeline_from_json(t, &err);
+        if (!tl)
+            bad(what + ": " + err);
+        err = wire::check_timeline(c.model, *tl);
+        if (!err.empty())
+            bad(what + ": " + err);
+        return std::move(*tl);
+    };
+    if (j.contains("timeline"))
+        c.timeline = timeline(j["timeline"], "timeline");
+    if (j.contains("timelines")) {
+        if (!j["timelines"].is_object())
+            bad("timelines: an object of named timelines expected");
+        for (const auto &[name, t] : j["timelines"].items())
+            c.timelines[name] = timeline(t, "timelines \"" + name + "\"");
+    }
     for (const json &p : j.value("plugins", json::array())) {
         if (!p.is_object() || !p.contains("name"))
             bad("plugins: objects with a \"name\" expected");

@@ -25,6 +25,16 @@ struct Reply {
     uint32_t taken = 0;                 // data-out bytes the device took
 };
 
+/* What a timeline change "for_reads" undoes before read due_read: the
+ * bytes it changed get their earlier values. */
+struct TimelineUndo {
+    uint32_t due_read = 0;
+    ElementRef element;
+    std::array<std::optional<uint8_t>, 4> status, threshold;
+    std::optional<std::string> descriptor;
+    std::optional<std::vector<SasPhy>> phys;
+};
+
 struct Enclosure::State {
     Config cfg;
     Clock clock;
@@ -51,6 +61,20 @@ struct Enclosure::State {
     uint32_t stale_refusals = 0;
     uint8_t last_sent_page = 0;
 
+    // Status timeline.
+    Timeline timeline;
+    std::vector<uint32_t> fired;        // per event: times applied
+    uint32_t status_reads = 0;
+    uint64_t timeline_start_ns = 0;
+    std::vector<TimelineUndo> undos;
+    Model initial_model;                // what "present": true restores
+    // Cooling speeds on their way, due at a virtual time.
+    struct PendingSpeed {
+        uint64_t due_ns = 0;
+        wire::SpeedChange change;
+    };
+    std::vector<PendingSpeed> pending_speeds;
+
     std::map<uint8_t, std::shared_ptr<PageHandler>> page_handlers;
     std::map<uint8_t, std::shared_ptr<BufferHandler>> buffer_handlers;
 
@@ -60,6 +84,15 @@ struct Enclosure::State {
 
     void update_presence(uint64_t now);   // venc_enclosure.cpp
     void come_back(uint64_t now);
+
+    // venc_timeline.cpp
+    void start_timeline(Timeline t, uint64_t now);
+    // Applies what is due at now: timeline events keyed to time, cooling
+    // speeds that have settled.
+    void advance(uint64_t now);
+    // Counts a read of page 02h and applies what is due at it.
+    void status_read();
+    void fire(size_t event, uint32_t undo_read);
 
     // venc_commands.cpp
     Reply dispatch(const ScsiRequest &req, uint64_t now);

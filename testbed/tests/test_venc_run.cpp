@@ -93,6 +93,31 @@ uint64_t real_ms()
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
+TEST(VencRun, TimelineByNameOrFromAFile)
+{
+    // Page 02h byte 106 of tovak-rbod: the inlet temperature (+20), spiked
+    // by the profile's "glitch" timeline at the third read.
+    const std::string reads = "for i in 1 2 3 4; do sg_raw -b -r 1024 /dev/sg0 1c 01 02 04 00 00 2>/dev/null"
+                              " | od -An -tu1 -j 106 -N 1; done";
+    Output r = shell({"--profile", "tovak-rbod", "--timeline", "glitch"}, reads);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "  46\n  46\n  61\n  46\n");
+
+    const std::string file = testing::TempDir() + "venc-run-timeline.json";
+    std::ofstream(file) << R"([{"read": 2, "bump": true}])";
+    r = shell({"--profile", "tovak-rbod", "--timeline", file},
+              "for i in 1 2; do sg_raw -b -r 1024 /dev/sg0 1c 01 02 04 00 00 2>/dev/null | od -An -tu1 -j 7 -N 1; done");
+    EXPECT_EQ(r.out, "   1\n   2\n") << "the generation code advances at the second read";
+
+    std::ofstream(file, std::ios::trunc) << R"([{"read": 2, "type": 99, "index": 0, "status_code": 1}])";
+    r = venc_run({"--timeline", file, "--", "true"});
+    EXPECT_EQ(r.code, 125);
+    EXPECT_NE(r.out.find("element type 99"), std::string::npos) << r.out;
+    r = venc_run({"--timeline", "nosuch", "--", "true"});
+    EXPECT_EQ(r.code, 125);
+    EXPECT_NE(r.out.find("\"nosuch\""), std::string::npos) << r.out;
+}
+
 TEST(VencRun, TheCommandRunsInVirtualTime)
 {
     const uint64_t t0 = real_ms();

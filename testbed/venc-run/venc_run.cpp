@@ -3,7 +3,8 @@
  * /dev/sg0 (plus a few disks), under virtual time.
  *
  *   venc-run [--profile NAME|FILE] [--fault SPEC]... [--log FILE]
- *            [--unprivileged] [--no-proc-scsi] [--disks N] [--real-time]
+ *            [--timeline NAME|FILE] [--unprivileged] [--no-proc-scsi]
+ *            [--disks N] [--real-time]
  *            [--reset-end-inquiry K] [--reset-back-at-once] [--reset-new-node]
  *            [--device SPEC]... -- COMMAND [ARG...]
  *
@@ -52,13 +53,15 @@ void usage(FILE *out)
 {
     std::fprintf(out,
                  "usage: venc-run [--profile NAME|FILE] [--fault SPEC]... [--log FILE]\n"
-                 "                [--unprivileged] [--no-proc-scsi] [--disks N] [--real-time]\n"
+                 "                [--timeline NAME|FILE] [--unprivileged] [--no-proc-scsi]\n"
+                 "                [--disks N] [--real-time]\n"
                  "                [--reset-end-inquiry K] [--reset-back-at-once] [--reset-new-node]\n"
                  "                [--device SPEC]... -- COMMAND [ARG...]\n"
                  "       venc-run --list-profiles\n"
                  "  --profile      enclosure profile (default pmc-jbod)\n"
                  "  --fault        inject a fault, e.g. \"rdr/02@3=busy\" (repeatable)\n"
                  "  --log          append every command the enclosure sees to FILE (JSON lines)\n"
+                 "  --timeline     status timeline: one the profile names, or a JSON file\n"
                  "  --unprivileged callers lack CAP_SYS_RAWIO (kernel command filter on)\n"
                  "  --no-proc-scsi no /proc/scsi/scsi, as on Debian's own kernels\n"
                  "  --disks        number of ordinary disks beside the enclosure (default 2)\n"
@@ -147,12 +150,13 @@ bool parse_device(const std::string &spec, venc::ExtraDevice *x)
 
 int main(int argc, char **argv)
 {
-    enum { kProfile = 1, kFault, kLog, kUnpriv, kNoProc, kDisks, kRealTime, kList, kHelp,
+    enum { kProfile = 1, kFault, kLog, kTimeline, kUnpriv, kNoProc, kDisks, kRealTime, kList, kHelp,
            kResetInq, kResetAtOnce, kResetNewNode, kDevice };
     static const option longopts[] = {
         {"profile", required_argument, nullptr, kProfile},
         {"fault", required_argument, nullptr, kFault},
         {"log", required_argument, nullptr, kLog},
+        {"timeline", required_argument, nullptr, kTimeline},
         {"unprivileged", no_argument, nullptr, kUnpriv},
         {"no-proc-scsi", no_argument, nullptr, kNoProc},
         {"disks", required_argument, nullptr, kDisks},
@@ -175,6 +179,7 @@ int main(int argc, char **argv)
         case kProfile: opts.profile = optarg; break;
         case kFault: opts.faults.emplace_back(optarg); break;
         case kLog: opts.log_file = optarg; break;
+        case kTimeline: opts.timeline = optarg; break;
         case kUnpriv: opts.unprivileged = true; break;
         case kNoProc: opts.proc_scsi = false; break;
         case kDisks: {

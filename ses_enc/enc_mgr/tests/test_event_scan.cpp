@@ -1,0 +1,301 @@
+/*
+ * The event scan against the virtual enclosure, driven by status timelines
+ * keyed to the reads of page 02h (one read per scan): every record the
+ * handler gets, call by call; the scan's failures; the Tovak alarm-mode
+ * filter over its scans.
+ */
+#include <ctime>
+
+#include "ses_enc/enc_mgr/tests/monitor_fixture.h"
+
+namespace {
+
+using namespace montest;
+using Calls = std::vector<std::vector<std::string>>;
+
+class Scan : public Monitor {
+protected:
+    std::string slot(uint32_t i) { return ref(entity(KA_SES_ENTI_DEVICE_SLOT, i)); }
+    std::string psu(uint32_t i) { return ref(entity(KA_SES_ENTI_POWER_SUPPLY, i)); }
+    std::string canister(uint32_t i) { return ref(entity(KA_SES_ENTI_CANISTER, i)); }
+    std::string temp(uint32_t i) { return ref(sensor(KA_SEA_SES_SENS_TEMPERATURE, i)); }
+    std::string volt(uint32_t i) { return ref(sensor(KA_SEA_SES_SENS_VOLTAGE, i)); }
+    std::string fan(uint32_t i) { return ref(sensor(KA_SEA_SES_SENS_FAN, i)); }
+};
+
+TEST_F(Scan, TimelineOfAShelfAsTheHandlerSeesIt)
+{
+    start("pmc-jbod");
+    if (HasFatalFailure())
+        return;
+    /* Scan k sees read k. */
+    timeline("[{\"read\": 1, " + slot(0) + ", \"present\": false},"
+             " {\"read\": 2, " + slot(0) + ", \"present\": true},"
+             " {\"read\": 3, " + psu(1) + ", \"status_code\": 2, \"set\": \"00 00 00 40\"},"
+             " {\"read\": 4, " + psu(1) + ", \"status_code\": 1, \"clear\": \"00 00 00 40\"},"
+             " {\"read\": 5, " + temp(0) + ", \"temperature_c\": 56},"
+             " {\"read\": 6, " + temp(0) + ", \"temperature_c\": 66},"
+             " {\"read\": 7, " + temp(0) + ", \"temperature_c\": 24},"
+             " {\"read\": 8, " + volt(0) + ", \"voltage_mv\": 11300},"
+             " {\"read\": 9, " + fan(0) + ", \"status_code\": 2},"
+             " {\"read\": 10, " + canister(1) + ", \"set\": \"00 c0 00 00\"}]");
+    const Calls want[] = {
+        {{"0 0 0 i1 aC2 m1 s4 c128 00000000"}},
+        {{"0 0 0 i1 a00 m1 s2 c129 00000000"}},
+        {{"0 1 1 i10 a00 m1 s1 c132 01000000"}},
+        {{"0 1 1 i10 aC0 m1 s1 c133 00000000"}},
+        {{"1 0 0 i2 a11 m1 s3 c36 4C000000"}},
+        {{"1 0 0 i2 a12 m1 s4 c38 56000000"}},
+        {{"1 0 0 i2 aD8 m1 s2 c39 2C000000", "1 0 0 i2 aD4 m1 s2 c37 2C000000"}},
+        {{"1 1 0 i3 a21 m1 s3 c34 6A040000"}},
+        {{"1 3 0 i7 a02 m1 s4 c136 00000000"}},
+        {{"0 4 1 i9 a00 m1 s1 c130 01000000", "0 4 1 i10 a00 m1 s1 c132 01000000"}},
+        {},
+    };
+    for (size_t k = 0; k < std::size(want); k++) {
+        const uint32_t before = static_cast<uint32_t>(time(nullptr));
+        EXPECT_EQ(scan(), want[k]) << "scan " << k + 1;
+        const uint32_t after = static_cast<uint32_t>(time(nullptr));
+        for (const auto &c : events_.calls)
+            for (const auto &r : c) {
+                EXPECT_GE(r.time, before);
+                EXPECT_LE(r.time, after);
+            }
+    }
+    EXPECT_EQ(enclosure().status_reads(), std::size(want));
+}
+
+TEST_F(Scan, ShelfEventsOfTheKaltaProfile)
+{
+    start("kalta-jbod");
+    if (HasFatalFailure())
+        return;
+    /* The elements the profile's timeline changes, as the client names
+     * them. */
+    auto instance_of = [&](bool is_sensor, uint32_t type, uint32_t elem_type, uint32_t index) {
+        const uint32_t n = is_sensor ? enc_->sens_lists[type].count : enc_->enti_lists[type].count;
+        for (uint32_t i = 0; i < n; i++) {
+            const kaSeaElem *e = is_sensor ? enc_->sens_lists[type].sensors[i].elem : enc_->enti_lists[type].entitys[i].elem;
+            if (e && e->elem_type == elem_type && e->index == index)
+                return static_cast<int>(i);
+        }
+        return -1;
+    };
+    ASSERT_EQ(instance_of(false, KA_SES_ENTI_POWER_SUPPLY, 0x02, 1), 1);
+    ASSERT_EQ(instance_of(false, KA_SES_ENTI_DEVICE_SLOT, 0x17, 5), 5);
+    ASSERT_EQ(instance_of(true, KA_SEA_SES_SENS_FAN, 0x03, 2), 1);
+    ASSERT_EQ(instance_of(true, KA_SEA_SES_SENS_TEMPERATURE, 0x04, 2), 2);
+    ASSERT_EQ(instance_of(true, KA_SEA_SES_SENS_VOLTAGE, 0x12, 1), 1);
+    std::string err;
+    ASSERT_TRUE(enclosure().use_timeline("shelf-events", &err)) << err;
+    std::vector<std::string> got;
+    for (int k = 1; k <= 40; k++)
+        for (const auto &call : scan())
+            for (const auto &r : call)
+                got.push_back(std::to_string(k) + ": " + r);
+    const std::vector<std::string> want = {
+        "3: 0 1 1 i6 a02 m1 s4 c136 00000000",  "3: 0 1 1 i10 a00 m1 s1 c132 01000000",
+        "6: 0 1 1 i6 aC0 m1 s2 c137 00000000",  "6: 0 1 1 i10 aC0 m1 s1 c133 00000000",
+        "9: 0 0 5 i1 aC2 m1 s4 c128 00000000",  "12: 0 0 5 i1 a00 m1 s2 c129 00000000",
+        "15: 1 3 1 i7 a02 m1 s4 c136 00000000", "18: 1 3 1 i7 aC0 m1 s2 c137 00000000",
+        "21: 1 0 2 i2 a11 m1 s3 c36 4E000000",  "24: 1 0 2 i2 a12 m1 s4 c38 58000000",
+        "27: 1 0 2 i2 aD8 m1 s2 c39 2C000000",  "27: 1 0 2 i2 aD4 m1 s2 c37 2C000000",
+        "30: 1 1 1 i3 a21 m1 s3 c34 6A040000",  "33: 1 1 1 i3 a22 m1 s4 c32 2E040000",
+        "36: 1 1 1 i3 aE8 m1 s2 c33 B1040000",  "36: 1 1 1 i3 aE4 m1 s2 c35 B1040000",
+    };
+    EXPECT_EQ(got, want) << "nothing after the configuration change of read 39";
+}
+
+TEST_F(Scan, EveryChangeOfAnElementInCallsOfFive)
+{
+    start("pmc-jbod");
+    if (HasFatalFailure())
+        return;
+    timeline("[{\"read\": 1, " + psu(0) + ", \"set\": \"00 80 0e 5e\"}]");
+    const Calls want = {
+        {"0 1 0 i3 a12 m1 s4 c136 00000000", "0 1 0 i3 a22 m1 s4 c136 00000000",
+         "0 1 0 i4 a12 m1 s4 c136 00000000", "0 1 0 i2 a12 m1 s4 c136 00000000",
+         "0 1 0 i2 a11 m1 s4 c136 00000000"},
+        {"0 1 0 i5 aC2 m1 s4 c134 00000000", "0 1 0 i6 a02 m1 s4 c136 00000000",
+         "0 1 0 i9 a00 m1 s1 c130 01000000", "0 1 0 i10 a00 m1 s1 c132 01000000"},
+    };
+    EXPECT_EQ(scan(), want);
+    EXPECT_EQ(scan(), Calls{}) << "the baseline moved on";
+}
+
+TEST_F(Scan, HandlerThatReadsThePageAgainChangesNoBaseline)
+{
+    start("pmc-jbod");
+    if (HasFatalFailure())
+        return;
+    /* The handler's own read of page 02h (read 2) fills the slot again. */
+    timeline("[{\"read\": 1, " + slot(0) + ", \"present\": false},"
+             " {\"read\": 2, " + slot(0) + ", \"present\": true}]");
+    events_.during = [&] { ASSERT_EQ(om_ses_get_status_refresh(enc_, 0x02), 0); };
+    EXPECT_EQ(scan(), (Calls{{"0 0 0 i1 aC2 m1 s4 c128 00000000"}}));
+    events_.during = nullptr;
+    EXPECT_EQ(scan(), (Calls{{"0 0 0 i1 a00 m1 s2 c129 00000000"}}));
+}
+
+TEST_F(Scan, ScanThatCannotUseItsPageChangesNothing)
+{
+    start("pmc-jbod");
+    if (HasFatalFailure())
+        return;
+    kaSeaElem *s0 = entity(KA_SES_ENTI_DEVICE_SLOT, 0);
+    ASSERT_NE(s0, nullptr);
+    auto baseline = [&] { return std::vector<uint8_t>(s0->prev_stat, s0->prev_stat + 4); };
+    const std::vector<uint8_t> before = baseline();
+    model_status(0x17, 0, {5, 0, 0, 0});
+    for (const char *f : {"rdr/02=errno:EIO", "rdr/02=busypage", "rdr/02=lie:-4"}) {
+        SCOPED_TRACE(f);
+        fault(f);
+        EXPECT_EQ(scan(), Calls{});
+        EXPECT_EQ(baseline(), before);
+        enclosure().clear_faults();
+    }
+    EXPECT_EQ(scan(), (Calls{{"0 0 0 i1 aC2 m1 s4 c128 00000000"}}));
+
+    /* A configuration change: this handle's model is stale for good. */
+    const std::vector<uint8_t> removed = baseline();
+    timeline("[{\"read\": 1, \"bump\": true, " + slot(0) + ", \"present\": true}]");
+    EXPECT_EQ(scan(), Calls{});
+    EXPECT_EQ(scan(), Calls{});
+    EXPECT_EQ(baseline(), removed);
+    EXPECT_EQ(enclosure().status_reads(), 2u) << "each scan read the page";
+}
+
+TEST_F(Scan, SwitchedOffOrWithoutHandlerTheBaselinesMoveOn)
+{
+    start("pmc-jbod");
+    if (HasFatalFailure())
+        return;
+    timeline("[{\"read\": 1, " + slot(0) + ", \"present\": false},"
+             " {\"read\": 3, " + slot(0) + ", \"present\": true},"
+             " {\"read\": 5, " + slot(1) + ", \"present\": false}]");
+    g_event_test_enable = 0;
+    EXPECT_EQ(scan(), Calls{});
+    g_event_test_enable = 1;
+    EXPECT_EQ(scan(), Calls{}) << "a change made while switched off is never reported";
+    ASSERT_EQ(enc_event_handler_register(enc_, nullptr), 0);
+    EXPECT_EQ(kaSeaSesEncEventScan(enc_), 0);
+    ASSERT_EQ(enc_event_handler_register(enc_, collect), 0);
+    EXPECT_EQ(scan(), Calls{});
+    EXPECT_EQ(scan(), (Calls{{"0 0 1 i1 aC2 m1 s4 c128 00000000"}}));
+}
+
+TEST_F(Scan, KindByteOfSesfwup)
+{
+    start("pmc-jbod");
+    if (HasFatalFailure())
+        return;
+    timeline("[{\"read\": 1, " + slot(2) + ", \"present\": false}, {\"read\": 2, " + psu(0) +
+             ", \"set\": \"00 80 00 00\"}, {\"read\": 3, " + fan(1) + ", \"status_code\": 2}]");
+    kaSeaSettingsSelect(&g_settings_sesfwup);
+    EXPECT_EQ(scan(), (Calls{{"0 1 2 i1 aC2 m1 s4 c128 00000000"}}));
+    EXPECT_EQ(scan(), (Calls{{"0 2 0 i9 a00 m1 s1 c130 01000000"}}));
+    EXPECT_EQ(scan(), (Calls{{"1 4 1 i7 a02 m1 s4 c136 00000000"}}));
+}
+
+/* ---------------------------------------------------- Tovak alarm mode */
+
+class AlarmMode : public Scan {
+protected:
+    void SetUp() override { start("tovak-rbod"); }
+    /* Scans, each giving its records and the element's alarm mode after. */
+    void expect_scans(kaSeaElem *e, const std::vector<Calls> &want, const std::vector<int> &mode)
+    {
+        for (size_t k = 0; k < want.size(); k++) {
+            EXPECT_EQ(scan(), want[k]) << "scan " << k + 1;
+            EXPECT_EQ(e->alarm_mode, mode[k]) << "after scan " << k + 1;
+        }
+    }
+};
+
+TEST_F(AlarmMode, ThresholdCrossingReportedAtTheThirdScanAndItsClearingToo)
+{
+    ASSERT_EQ(kaSeaGetEncType(enc_), 5u);
+    kaSeaElem *t3 = sensor(KA_SEA_SES_SENS_TEMPERATURE, 3);
+    ASSERT_NE(t3, nullptr);
+    /* 56 C is at the high warning threshold (55 C); 26 C is back below. */
+    timeline("[{\"read\": 1, " + temp(3) + ", \"temperature_c\": 56},"
+             " {\"read\": 5, " + temp(3) + ", \"temperature_c\": 26}]");
+    expect_scans(t3, {{}, {}, {{"1 0 3 i2 a11 m1 s3 c36 4C000000"}}, {}}, {1, 1, 1, 0});
+    EXPECT_EQ(t3->temp_event_active, 1);
+    EXPECT_EQ(t3->event_count[4], 3u);
+    EXPECT_EQ(t3->stat_pending, 0);
+    EXPECT_EQ(t3->prev_stat[3] & 0x04, 0x04) << "the crossing is the baseline now";
+    expect_scans(t3, {{}, {}, {{"1 0 3 i2 aD4 m1 s2 c37 2E000000"}}, {}}, {1, 1, 1, 0});
+    EXPECT_EQ(t3->temp_event_active, 0);
+    EXPECT_EQ(t3->event_count[5], 3u);
+    EXPECT_EQ(scan(), Calls{});
+}
+
+TEST_F(AlarmMode, SingleScanSpikeIsNeverReported)
+{
+    kaSeaElem *t3 = sensor(KA_SEA_SES_SENS_TEMPERATURE, 3);
+    ASSERT_NE(t3, nullptr);
+    timeline("[{\"read\": 1, \"for_reads\": 1, " + temp(3) + ", \"temperature_delta_c\": 30}]");
+    expect_scans(t3, {{}, {}, {}, {}, {}}, {1, 1, 1, 0, 0});
+    EXPECT_EQ(t3->event_count[4], 1u);
+    EXPECT_EQ(t3->temp_event_active, 0);
+}
+
+TEST_F(AlarmMode, MonitoringLoopOnTheEnclosureClock)
+{
+    kaSeaElem *t3 = sensor(KA_SEA_SES_SENS_TEMPERATURE, 3);
+    ASSERT_NE(t3, nullptr);
+    /* The client scans every 10 s of a clock the test holds. A glitch to
+     * 70 C shows in the scan at 20 s only; the real rise to 56 C from 55 s
+     * is reported by the third scan that sees it. */
+    uint64_t now_ns = 0;
+    enclosure().set_clock([&] { return now_ns; });
+    timeline("[{\"at_s\": 15, " + temp(3) + ", \"temperature_c\": 70},"
+             " {\"at_s\": 25, " + temp(3) + ", \"temperature_c\": 26},"
+             " {\"at_s\": 55, " + temp(3) + ", \"temperature_c\": 56}]");
+    std::vector<std::string> reported;
+    for (int t = 10; t <= 100; t += 10) {
+        now_ns = static_cast<uint64_t>(t) * 1'000'000'000;
+        for (const auto &call : scan())
+            for (const auto &r : call)
+                reported.push_back(std::to_string(t) + "s " + r);
+    }
+    EXPECT_EQ(reported, std::vector<std::string>{"80s 1 0 3 i2 a11 m1 s3 c36 4C000000"});
+    EXPECT_EQ(t3->alarm_mode, 0);
+    EXPECT_EQ(t3->temp_event_active, 1);
+}
+
+TEST_F(AlarmMode, FanFailureAndRecoveryHeldTwice)
+{
+    kaSeaElem *f0 = sensor(KA_SEA_SES_SENS_FAN, 0);
+    ASSERT_NE(f0, nullptr);
+    timeline("[{\"read\": 1, " + fan(0) + ", \"status_code\": 2},"
+             " {\"read\": 5, " + fan(0) + ", \"status_code\": 1}]");
+    expect_scans(f0, {{}, {}, {{"1 3 0 i7 a02 m1 s4 c136 00000000"}}, {}}, {1, 1, 1, 0});
+    expect_scans(f0, {{}, {}, {{"1 3 0 i7 aC0 m1 s2 c137 00000000"}}, {}}, {1, 1, 1, 0});
+}
+
+TEST_F(AlarmMode, EnclosureFaultHeldTwiceItsBaselineTakenWhenReported)
+{
+    kaSeaElem *box = entity(KA_SES_ENTI_ENCLOSURE, 0);
+    ASSERT_NE(box, nullptr);
+    timeline("[{\"read\": 1, " + ref(box) + ", \"set\": \"00 00 02 00\"}]");
+    EXPECT_EQ(scan(), Calls{});
+    EXPECT_EQ(scan(), Calls{});
+    EXPECT_EQ(scan(), (Calls{{"0 2 0 i10 a00 m1 s1 c132 01000000"}}));
+    EXPECT_EQ(box->alarm_mode, 1);
+    EXPECT_EQ(box->stat_pending, 0) << "taken as the baseline at once";
+    EXPECT_EQ(box->prev_stat[2] & 0x02, 0x02);
+    EXPECT_EQ(scan(), Calls{});
+    EXPECT_EQ(box->alarm_mode, 0);
+    EXPECT_EQ(scan(), Calls{});
+}
+
+TEST_F(AlarmMode, EntitiesOtherThanTheEnclosureAreNotFiltered)
+{
+    timeline("[{\"read\": 1, " + slot(5) + ", \"present\": false}]");
+    EXPECT_EQ(scan(), (Calls{{"0 0 5 i1 aC2 m1 s4 c128 00000000"}}));
+    EXPECT_EQ(scan(), Calls{});
+}
+
+} // namespace
