@@ -15,6 +15,17 @@ constexpr kaSeaEncPnKeyRow s_pn_keys_fwup[] = {
 
 } // namespace
 
+const kaSeaFwPlatformRow g_fw_platforms_all[] = {
+    {"mo_vara", 0}, {"tovak", 5}, {"merl2.5", 1}, {"merl3.5", 2}, {"merl", 8}, {"kalta", 3},
+    {"huna", 4},    {"qor", 6},   {"sidu", 9},    {"t5527", 4},   {"brenn", 10},
+};
+const uint32_t g_fw_platforms_all_count = sizeof g_fw_platforms_all / sizeof g_fw_platforms_all[0];
+const kaSeaFwPlatformRow g_fw_platforms_fwup[] = {
+    {"mo_vara", 0}, {"tovak", 5}, {"merl2.5", 1}, {"merl3.5", 2}, {"merl", 8},
+    {"kalta", 3},   {"huna", 4},  {"qor", 6},     {"sidu", 9},    {"brenn", 10},
+};
+const uint32_t g_fw_platforms_fwup_count = sizeof g_fw_platforms_fwup / sizeof g_fw_platforms_fwup[0];
+
 const kaSeaSettings g_settings_sesdiag = {
     .program = "sesdiag",
     .scsi_maintenance_cmds = true,
@@ -37,6 +48,8 @@ const kaSeaSettings g_settings_sesdiag = {
     .light_init_unit_sn = true,
     .post_init_fru_refresh = true,
     .post_init_mgr_id = true,
+    .fw_platforms = g_fw_platforms_all,
+    .fw_platform_count = sizeof g_fw_platforms_all / sizeof g_fw_platforms_all[0],
 };
 
 const kaSeaSettings g_settings_sesshell = {
@@ -61,6 +74,8 @@ const kaSeaSettings g_settings_sesshell = {
     .light_init_unit_sn = true,
     .post_init_fru_refresh = true,
     .post_init_mgr_id = true,
+    .fw_platforms = g_fw_platforms_all,
+    .fw_platform_count = sizeof g_fw_platforms_all / sizeof g_fw_platforms_all[0],
 };
 
 const kaSeaSettings g_settings_sesfwup = {
@@ -85,6 +100,8 @@ const kaSeaSettings g_settings_sesfwup = {
     .light_init_unit_sn = false,
     .post_init_fru_refresh = false,
     .post_init_mgr_id = false,
+    .fw_platforms = g_fw_platforms_fwup,
+    .fw_platform_count = sizeof g_fw_platforms_fwup / sizeof g_fw_platforms_fwup[0],
 };
 
 namespace {
