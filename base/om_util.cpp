@@ -203,12 +203,13 @@ namespace {
 /* Runs argv with standard output on out_fd (inherited when -1) and waits;
  * 0 when it exited with 0 or the exit status is not judged, else a CRIT line
  * and 17. */
-int s_run(const char *const argv[], int out_fd, bool check)
+int s_run(const char *func, const char *const argv[], int out_fd, bool check)
 {
     if (!argv || !argv[0]) {
         if (out_fd >= 0)
             close(out_fd);
-        KA_LOG_CRIT("system command '%s' failed with statusCmd=%d, status=%d\n", "", -1, 255);
+        om_log_line(KA_SEA_LOG_CRIT, func, __LINE__,
+                    "system command '%s' failed with statusCmd=%d, status=%d\n", "", -1, 255);
         return 17;
     }
     std::fflush(stdout); /* our own output first, then the program's */
@@ -231,7 +232,8 @@ int s_run(const char *const argv[], int out_fd, bool check)
     const bool ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (ok)
         return 0;
-    KA_LOG_CRIT("system command '%s' failed with statusCmd=%d, status=%d\n",
+    om_log_line(KA_SEA_LOG_CRIT, func, __LINE__,
+                "system command '%s' failed with statusCmd=%d, status=%d\n",
                 s_join_args(argv).c_str(), status, code);
     return 17;
 }
@@ -240,12 +242,12 @@ int s_run(const char *const argv[], int out_fd, bool check)
 
 int exec_sh_cmd(const char *const argv[])
 {
-    return s_run(argv, -1, kaSeaSettingsGet()->exec_check_exit_status);
+    return s_run(__func__, argv, -1, kaSeaSettingsGet()->exec_check_exit_status);
 }
 
 int exec_sh_cmd_checked(const char *const argv[])
 {
-    return s_run(argv, -1, true);
+    return s_run(__func__, argv, -1, true);
 }
 
 int exec_cmd_output(const char *const argv[], char *out, size_t size, size_t *len)
@@ -265,7 +267,7 @@ int exec_cmd_output(const char *const argv[], char *out, size_t size, size_t *le
     }
     unlink(tmpl);
     const int keep = dup(fd);
-    int rc = s_run(argv, fd, true);
+    int rc = s_run(__func__, argv, fd, true);
     if (keep < 0)
         return 17;
     size_t got = 0;

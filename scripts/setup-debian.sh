@@ -20,4 +20,5 @@ apt-get install -y --no-install-recommends \
   umockdev libumockdev-dev libumockdev0 \
   libfaketime faketime \
   nlohmann-json3-dev \
-  python3 unzip zip
+  python3 unzip zip \
+  libssl-dev

@@ -49,6 +49,8 @@ void Enclosure::State::update_presence(uint64_t now)
     unit_attention = cfg.unit_attention_after_reset;
     not_ready_from_ns = now;
     not_ready_until_ns = now + uint64_t(cfg.not_ready_after_reset_s * NS_PER_S);
+    for (const auto &hook : power_on_hooks)
+        hook(cfg);
 }
 
 /* The data-in bytes a fault alters before the cut to the allocation length. */
@@ -181,6 +183,12 @@ ScsiResponse Enclosure::execute(const ScsiRequest &req)
         resp.resid = static_cast<int32_t>(req.dxfer_len);
     }
 
+    if (fault && fault->kind == FaultKind::TimeoutApplied) {
+        resp = ScsiResponse();
+        resp.host_status = DID_TIME_OUT;
+        resp.duration_ms = req.timeout_ms;
+        return finish();
+    }
     if (fault && fault->kind == FaultKind::Reset) {
         s.reset_until_ns = now + uint64_t(fault->count) * NS_PER_S;
         s.new_node = fault->new_node;
@@ -201,6 +209,12 @@ void Enclosure::set_clock(Clock clock)
     st_->power_on_ns = st_->clock();
     st_->not_ready_from_ns = st_->not_ready_until_ns = 0;
     st_->reset_until_ns.reset();
+}
+
+void Enclosure::add_power_on_hook(std::function<void(Config &)> hook)
+{
+    std::lock_guard lock(mu_);
+    st_->power_on_hooks.push_back(std::move(hook));
 }
 
 void Enclosure::add_fault(Fault f)
