@@ -52,6 +52,10 @@
  *                             enclosure vanish for that many seconds after it
  *                             answered
  *   "faults":   ["seq@2", "lsi-error@3"]   (grammar below)
+ *   "fru":      {...}         the stateful FRU model (venc_fru.h) answers
+ *                             "fru get", "fru --dbg set", "vpd reset", the
+ *                             diagnostic-mode word and "exit" (the table
+ *                             still gives their delay and reset)
  *
  * Fault grammar (CliFault::parse), the CLI's own faults; SCSI-level ones
  * (a refused send, a busy page, a lying page length, a short transfer) are
@@ -81,6 +85,7 @@
 #include <string>
 #include <vector>
 
+#include "testbed/model/venc_fru.h"
 #include "testbed/model/venc_model.h"
 
 namespace venc {
@@ -114,6 +119,7 @@ struct CliConfig {
     std::vector<uint8_t> unknown{};
     std::map<std::string, CliAnswer> commands;  // keys as normalize_command() gives them
     std::vector<CliFault> faults;
+    std::optional<FruConfig> fru;
 
     static std::optional<CliConfig> from_json(const nlohmann::json &j, std::string *error);
 };
@@ -148,6 +154,8 @@ public:
     bool add_fault(const std::string &spec, std::string *error);
     void clear_faults();
     std::vector<CliRequest> requests() const;
+    /* The FRU model, or null when the profile has none. */
+    std::shared_ptr<FruModel> fru() const { return fru_; }
 
 private:
     struct Pending {
@@ -177,6 +185,7 @@ private:
 
     mutable std::mutex mu_;
     CliConfig cfg_;
+    std::shared_ptr<FruModel> fru_;
     std::vector<ActiveFault> faults_;
     std::vector<CliRequest> requests_;
     std::optional<Pending> ses_;      // the CLI page's command in progress

@@ -3,14 +3,15 @@
  * /dev/sg0 (plus a few disks), under virtual time.
  *
  *   venc-run [--profile NAME|FILE] [--fault SPEC]... [--log FILE]
- *            [--unprivileged] [--no-proc-scsi] [--disks N] [--real-time]
- *            -- COMMAND [ARG...]
+ *            [--state FILE] [--unprivileged] [--no-proc-scsi] [--disks N]
+ *            [--real-time] -- COMMAND [ARG...]
  *   venc-run --list-profiles
  *
  * Exits with COMMAND's exit code, 128 + the signal when it was killed, 125
  * when the enclosure could not be set up, 127 when COMMAND cannot be run.
  */
 #include "testbed/host/venc_host.h"
+#include "testbed/model/venc_fru.h"
 
 #include <getopt.h>
 #include <signal.h>
@@ -22,7 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 extern char **environ;
 
@@ -44,12 +49,14 @@ void usage(FILE *out)
 {
     std::fprintf(out,
                  "usage: venc-run [--profile NAME|FILE] [--fault SPEC]... [--log FILE]\n"
-                 "                [--unprivileged] [--no-proc-scsi] [--disks N] [--real-time]\n"
-                 "                -- COMMAND [ARG...]\n"
+                 "                [--state FILE] [--unprivileged] [--no-proc-scsi] [--disks N]\n"
+                 "                [--real-time] -- COMMAND [ARG...]\n"
                  "       venc-run --list-profiles\n"
                  "  --profile      enclosure profile (default pmc-jbod)\n"
                  "  --fault        inject a fault, e.g. \"rdr/02@3=busy\" (repeatable)\n"
                  "  --log          append every command the enclosure sees to FILE (JSON lines)\n"
+                 "  --state        the enclosure's state (FRU data) is loaded from FILE when it\n"
+                 "                 exists and saved there at the end, so runs see one enclosure\n"
                  "  --unprivileged callers lack CAP_SYS_RAWIO (kernel command filter on)\n"
                  "  --no-proc-scsi no /proc/scsi/scsi, as on Debian's own kernels\n"
                  "  --disks        number of ordinary disks beside the enclosure (default 2)\n"
@@ -86,15 +93,68 @@ void reexec_preloaded(char **argv, bool real_time)
     std::exit(kSetupFailed);
 }
 
+bool read_text(const std::string &path, std::string *out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    *out = ss.str();
+    return static_cast<bool>(in) || in.eof();
+}
+
+/* The profile's enclosure with the saved state laid over it (none when the
+ * file does not exist yet). */
+std::unique_ptr<venc::Enclosure> enclosure_with_state(const venc::HostOptions &opts, const std::string &state_path,
+                                                     std::string *error)
+{
+    const std::string &name = opts.profile;
+    const bool is_path = name.find('/') != std::string::npos || name.ends_with(".json");
+    std::string text;
+    if (!read_text(is_path ? name : venc::profile_dir() + "/" + name + ".json", &text)) {
+        *error = "no profile " + name;
+        return nullptr;
+    }
+    auto cfg = venc::parse_profile(text, error);
+    if (!cfg)
+        return nullptr;
+    std::string saved;
+    if (read_text(state_path, &saved)) {
+        const nlohmann::json state = nlohmann::json::parse(saved, nullptr, false);
+        if (state.is_discarded()) {
+            *error = state_path + " is not a saved state";
+            return nullptr;
+        }
+        if (!venc::apply_saved_state(*cfg, state, error))
+            return nullptr;
+    }
+    return venc::make_enclosure(std::move(*cfg), error);
+}
+
+/* Written beside the file and renamed over it: a state is never half saved. */
+bool save_state(const venc::Enclosure &enc, const std::string &path)
+{
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << venc::saved_state(enc).dump(1) << "\n";
+        if (!out.flush())
+            return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    enum { kProfile = 1, kFault, kLog, kUnpriv, kNoProc, kDisks, kRealTime, kList, kHelp };
+    enum { kProfile = 1, kFault, kLog, kState, kUnpriv, kNoProc, kDisks, kRealTime, kList, kHelp };
     static const option longopts[] = {
         {"profile", required_argument, nullptr, kProfile},
         {"fault", required_argument, nullptr, kFault},
         {"log", required_argument, nullptr, kLog},
+        {"state", required_argument, nullptr, kState},
         {"unprivileged", no_argument, nullptr, kUnpriv},
         {"no-proc-scsi", no_argument, nullptr, kNoProc},
         {"disks", required_argument, nullptr, kDisks},
@@ -106,6 +166,7 @@ int main(int argc, char **argv)
     venc::HostOptions opts;
     bool real_time = false;
     bool list = false;
+    std::string state_path;
     // "+": stop at the first non-option, so COMMAND's own options stay its own.
     int c;
     while ((c = getopt_long(argc, argv, "+", longopts, nullptr)) != -1) {
@@ -113,6 +174,7 @@ int main(int argc, char **argv)
         case kProfile: opts.profile = optarg; break;
         case kFault: opts.faults.emplace_back(optarg); break;
         case kLog: opts.log_file = optarg; break;
+        case kState: state_path = optarg; break;
         case kUnpriv: opts.unprivileged = true; break;
         case kNoProc: opts.proc_scsi = false; break;
         case kDisks: {
@@ -145,7 +207,16 @@ int main(int argc, char **argv)
     // Changed before the host starts its threads, which read the environment.
     unsetenv(kPreloadedMark);
 
-    venc::Host host(opts);
+    std::unique_ptr<venc::Enclosure> stateful;
+    if (!state_path.empty()) {
+        std::string err;
+        stateful = enclosure_with_state(opts, state_path, &err);
+        if (!stateful) {
+            std::fprintf(stderr, "venc-run: %s\n", err.c_str());
+            return kSetupFailed;
+        }
+    }
+    venc::Host host = stateful ? venc::Host(std::move(stateful), opts) : venc::Host(opts);
     if (!host.ok()) {
         std::fprintf(stderr, "venc-run: %s\n", host.error().c_str());
         return kSetupFailed;
@@ -174,6 +245,10 @@ int main(int argc, char **argv)
         }
     }
     g_child = 0;
+    if (!state_path.empty() && !save_state(host.enclosure(), state_path)) {
+        std::fprintf(stderr, "venc-run: cannot save the state to %s\n", state_path.c_str());
+        return kSetupFailed;
+    }
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     if (WIFSIGNALED(status))
