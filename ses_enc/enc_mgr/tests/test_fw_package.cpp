@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/ka_settings.h"
+#include "fw_test_util.h"
 #include "ses_enc/enc_mgr/ka_fw_image_list.h"
 #include "ses_enc/enc_mgr/ka_fw_upgrade.h"
 #include "testbed/proc/venc_proc.h"
@@ -24,31 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/fw_package_XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        path_ = d ? d : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path_.empty())
-            fs::remove_all(path_, ec);
-    }
-    const std::string &path() const { return path_; }
-    std::string write(const std::string &name, const std::string &text) const
-    {
-        const std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-
-private:
-    std::string path_;
-};
+using fwtest::TempDir;
 
 struct Item {
     std::string name;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/ka_settings.h"
+#include "fw_test_util.h"
 #include "base/om_bytes.h"
 #include "scsi/om_scsi_cmd.h"
 #include "ses_enc/enc_mgr/ka_fw_image_list.h"
@@ -34,32 +35,7 @@ namespace fs = std::filesystem;
 constexpr uint8_t kSendDiag = 0x1D;
 constexpr uint8_t kWriteBuffer = 0x3B;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/fw_transfer_XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        path_ = d ? d : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path_.empty())
-            fs::remove_all(path_, ec);
-    }
-    const std::string &path() const { return path_; }
-    std::string write(const std::string &name, const std::vector<uint8_t> &bytes) const
-    {
-        const std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
-
-private:
-    std::string path_;
-};
+using fwtest::TempDir;
 
 /* What the enclosure received of one command. */
 struct Sent {
@@ -308,7 +284,7 @@ TEST_F(FwTest, AWriteBufferTooLargeForTheKernelFailsTheDownload)
 
 TEST_F(FwTest, UnusableImagesAreRefusedAtInitialisation)
 {
-    const std::string empty = dir_.write("empty.bin", {});
+    const std::string empty = dir_.write("empty.bin", std::string());
     const std::string good = dir_.write("good.bin", venc::make_test_image(3, "0203", 100));
     const std::string fifo = dir_.path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -321,7 +297,7 @@ TEST_F(FwTest, UnusableImagesAreRefusedAtInitialisation)
         ASSERT_EQ(ftruncate(f, 1 << 24), 0);
         close(f);
     }
-    const std::string noperm = dir_.write("noperm.bin", {1, 2, 3});
+    const std::string noperm = dir_.write("noperm.bin", std::string("abc"));
     chmod(noperm.c_str(), 0);
 
     kaSeaEncUpgradePrivPara priv;
