@@ -27,6 +27,7 @@
 #include "ses_enc/ses/ka_ses_fw.h"
 #include "testbed/host/venc_host_test.h"
 #include "testbed/model/venc_firmware.h"
+#include "testbed/proc/venc_proc.h"
 
 namespace {
 
@@ -527,6 +528,39 @@ TEST_F(FwUpgradeTest, ToggleOnRequestGivesTheFirstFailure)
     testing::internal::CaptureStdout();
     EXPECT_EQ(kaSeaEncTogglePartition(&up_, 0, 0), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+bool have(const char *program)
+{
+    return venc::proc::run({"sh", "-c", std::string("command -v ") + program}).status == 0;
+}
+
+TEST_F(FwTest, ThePeersDeliverImagesTheEnclosureCommits)
+{
+    if (!have("sg_ses_microcode") || !have("sg_write_buffer"))
+        GTEST_SKIP() << "sg3-utils not installed";
+    const auto image = venc::make_test_image(venc::FW_KIND_UVT, "0404", 5001 - venc::FW_HEADER_LEN, 9);
+    const std::string path = dir_.write("peer.bin", image);
+    const venc::Sha256 want = venc::sha256(image.data(), image.size());
+    const std::vector<std::vector<std::string>> runs = {
+        {"sg_ses_microcode", "-m", "dmc_offs_defer", "-b", "2048", "-I", path, node()},
+        {"sg_write_buffer", "--mode=dmc_offs_defer", "--bpw=2048", "--in=" + path, node()},
+    };
+    venc::proc::Options merged;
+    merged.merge_err = true;
+    for (const auto &argv : runs) {
+        SCOPED_TRACE(argv[0]);
+        const size_t before = fw_->deliveries().size();
+        const auto r = venc::proc::run(argv, merged);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const auto d = fw_->deliveries();
+        ASSERT_EQ(d.size(), before + 1);
+        EXPECT_TRUE(d.back().committed);
+        EXPECT_EQ(d.back().sha, want);
+    }
+    const auto r = venc::proc::run({"sg_write_buffer", "--mode=activate_mc", node()}, merged);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(fw_->reboots(), 1u);
 }
 
 class FwShortFormTest : public FwUpgradeTest {
