@@ -79,15 +79,18 @@ bool s_path_fits(const char *path)
     return std::strlen(path) < KA_FW_MGR_PATH_MAX;
 }
 
-/* A buffer id written as decimal 0 to 255. */
+/* A buffer id written as decimal 0 to 255 (leading zeros allowed). */
 bool s_parse_buffer_id(const char *text, uint8_t *id)
 {
     const size_t n = std::strlen(text);
-    if (n == 0 || n > 3 || std::strspn(text, "0123456789") != n)
+    if (n == 0 || std::strspn(text, "0123456789") != n)
         return false;
-    const long v = std::strtol(text, nullptr, 10);
-    if (v > 255)
-        return false;
+    unsigned v = 0;
+    for (size_t i = 0; i < n; i++) {
+        v = v * 10 + static_cast<unsigned>(text[i] - '0');
+        if (v > 255)
+            return false;
+    }
     *id = static_cast<uint8_t>(v);
     return true;
 }
