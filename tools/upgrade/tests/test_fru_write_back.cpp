@@ -1,0 +1,147 @@
+/*
+ * The FRU restore's write-back on an open enclosure: which "fru --dbg set"
+ * commands reach the CLI for a restore file, in which order, and what the
+ * enclosure's FRU data is afterwards.
+ */
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/ka_settings.h"
+#include "ses_enc/enc_mgr/ka_enc_mgr.h"
+#include "testbed/host/venc_host_test.h"
+#include "testbed/model/venc_cli.h"
+#include "tools/upgrade/ka_fru_info.h"
+#include "tools/upgrade/ka_fru_restore.h"
+#include "tools/utility/ka_ses_platform.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class FruWriteBack : public venc::HostTest {
+protected:
+    venc::HostOptions options() const override
+    {
+        auto o = HostTest::options();
+        o.profile = profile_;
+        return o;
+    }
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        kaSeaSettingsSelect(&g_settings_sesfwup);
+        kaSeaSetMiddlePlainVpdFlag(0); /* process-wide; each case starts without it */
+        ASSERT_EQ(kaFwUpgreadEncInit(node().c_str(), &enc_), 0u);
+        char tmpl[] = "/tmp/fru_write_back_XXXXXX";
+        const int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        file_ = tmpl;
+    }
+    void TearDown() override
+    {
+        if (enc_)
+            kaSeaEncDestroy(enc_);
+        unlink(file_.c_str());
+        kaSeaSettingsSelect(nullptr);
+        HostTest::TearDown();
+    }
+
+    void write(const std::string &text) { std::ofstream(file_, std::ios::trunc) << text; }
+
+    Texts cli_texts()
+    {
+        Texts out;
+        for (const auto &r : venc::find_cli(enclosure())->requests())
+            out.push_back(r.text);
+        return out;
+    }
+    venc::FruValues values() { return venc::find_cli(enclosure())->fru()->values(); }
+
+    std::string profile_ = "pmc-jbod-fru";
+    kaSeaEnc *enc_ = nullptr;
+    std::string file_;
+};
+
+struct FruWriteBackB : FruWriteBack {
+    FruWriteBackB() { profile_ = "pmc-jbod-fru-b"; }
+};
+
+const std::string kStoredOnA = "drive_board:fru_pn:DB-PN\n"
+                               "drive_board:fru_sn:DB-SN\n"
+                               "canister_A:fru_pn:A-PN\n"
+                               "canister_A:fru_sn:A-SN\n"
+                               "canister_A:sas_address:50-01-5b-21-00-a4-e0-3f\n"
+                               "canister_B:fru_pn:B-PN\n"
+                               "canister_B:fru_sn:B-SN\n"
+                               "canister_B:sas_address:50-01-5b-21-00-a4-e0-7f\n";
+
+TEST_F(FruWriteBack, WithTheMidplaneFlagTheDriveBoardAndTheSasAddressComeBack)
+{
+    write(kStoredOnA);
+    EXPECT_EQ(fru_check_exist_mp_info(enc_, file_.c_str()), 1);
+    EXPECT_EQ(kaSeaGetMiddlePlainVpdFlag(), 1);
+    EXPECT_EQ(fru_info_restore(enc_, file_.c_str()), 0u);
+    EXPECT_EQ(cli_texts(), (Texts{
+                               "fru --dbg set --esm 0 0x0204 A-PN",
+                               "fru --dbg set --esm 0 0x0203 A-SN",
+                               "fru --dbg set -encl 0 0x0115 50-01-5b-21-00-a4-e0-00",
+                               "fru --dbg set -encl 0 0x0107   DB-PN",
+                               "fru --dbg set -encl 0 0x0106   DB-SN",
+                           }))
+        << "canister B's values are discarded on canister A";
+    const venc::FruValues v = values();
+    EXPECT_EQ(v.canister[0].pn, "A-PN");
+    EXPECT_EQ(v.canister[0].sn, "A-SN");
+    EXPECT_EQ(v.canister[0].sas, "50-01-5b-21-00-a4-e0-00");
+    EXPECT_EQ(v.drive.pn, "DB-PN");
+    EXPECT_EQ(v.drive.sn, "DB-SN");
+    EXPECT_EQ(v.canister[1].sn, "ESB6630100232");
+}
+
+TEST_F(FruWriteBackB, WithoutTheFlagOnlyTheLocalCanisterIsWritten)
+{
+    write("drive_board:fru_pn:DB-PN\n" /* a part number alone sets no flag */
+          "canister_A:fru_sn:A-SN\n"
+          "canister_B:fru_pn:B-PN\n"
+          "canister_B:fru_sn:B SN with blanks\n"
+          "canister_B:sas_address:50-01-5b-21-00-a4-e0-7f\n");
+    EXPECT_EQ(fru_check_exist_mp_info(enc_, file_.c_str()), 0);
+    EXPECT_EQ(fru_info_restore(enc_, file_.c_str()), 0u);
+    EXPECT_EQ(cli_texts(), (Texts{"fru --dbg set --esm 1 0x0204 B-PN", "fru --dbg set --esm 1 0x0203 B SN with blanks"}));
+    EXPECT_EQ(values().canister[1].sn, "B SN with blanks");
+    EXPECT_EQ(values().canister[1].sas, "50-01-5b-21-00-a4-e0-7f");
+}
+
+TEST_F(FruWriteBack, AFailingItemDoesNotStopTheOthers)
+{
+    write("chassis:fru_pn:CH-PN\n"
+          "canister_A:fru_sn:" + std::string(64, 's') + "\n"
+          "canister_A:fru_pn:A-PN\n");
+    EXPECT_EQ(fru_info_restore(enc_, file_.c_str()), 17u) << "the chassis has no command";
+    EXPECT_EQ(cli_texts(), (Texts{"fru --dbg set --esm 0 0x0204 A-PN", "fru --dbg set --esm 0 0x0203 " + std::string(64, 's')}));
+    EXPECT_EQ(values().canister[0].sn, std::string(64, 's'));
+}
+
+TEST_F(FruWriteBack, CanisterSerialNumbersAlone)
+{
+    write(kStoredOnA);
+    EXPECT_EQ(fru_info_restore_can_sn(enc_, file_.c_str()), 0u);
+    EXPECT_EQ(cli_texts(), (Texts{"fru --dbg set --esm 0 0x0203 A-SN"}));
+}
+
+TEST_F(FruWriteBack, ARefusedFileSendsNothing)
+{
+    write(kStoredOnA + "canister_A:fru_pn:bad\x7f\n");
+    EXPECT_EQ(fru_info_restore(enc_, file_.c_str()), static_cast<uint32_t>(KA_SEA_INV_BAD_LINE));
+    EXPECT_EQ(fru_check_exist_mp_info(enc_, file_.c_str()), 0);
+    EXPECT_TRUE(cli_texts().empty());
+}
+
+} // namespace
