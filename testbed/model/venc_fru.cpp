@@ -234,14 +234,12 @@ void FruModel::apply_pending(FruValues &v) const
 {
     for (int i = 0; i < 2; i++) {
         if (v.pending_canister[i]) {
-            v.canister[i].pn = cfg_.defaults.pn;
-            v.canister[i].sn = cfg_.defaults.sn;
+            v.canister[i] = cfg_.defaults;
             v.pending_canister[i] = false;
         }
         if (v.pending_bank[i]) {
             v.drive.pn = cfg_.drive_defaults.pn;
             v.drive.sn = cfg_.drive_defaults.sn;
-            v.canister[i].sas = cfg_.defaults.sas;
             v.pending_bank[i] = false;
         }
     }

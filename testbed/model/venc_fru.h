@@ -21,9 +21,9 @@
  *       mode, entered with "**<kos_vamul>**" and left with "exit")
  *   "vpd reset -d B 1", "vpd reset -e N"   (form "d": no diagnostic mode)
  *       answer "vpd reset success" and reset, at the next power-on,
- *       midplane bank B (the drive board's numbers and canister B's SAS
- *       address) or canister N (its part and serial number; serial
- *       "7M2P5836914257") to their defaults
+ *       midplane bank B (the drive board's part and serial number) or
+ *       canister N (its part number, serial number "7M2P5836914257" and
+ *       SAS address) to their defaults
  * Every power-on leaves the diagnostic mode and sets the unit serial number
  * (VPD page 80h) to the local canister's serial number.
  *

@@ -158,7 +158,7 @@ TEST_F(FruModelTest, DiagnosticModeVpdResetTakesEffectAtTheNextPowerOn)
     EXPECT_EQ(v.canister[0].sas, "00-00-00-00-00-00-00-00");
     EXPECT_EQ(v.drive.sn, "000000000000");
     EXPECT_EQ(v.canister[1].sn, "ESB5527600D33") << "the peer canister was not reset";
-    EXPECT_EQ(v.canister[1].sas, "50-01-5b-22-00-b4-00-7f") << "only bank 0 was reset";
+    EXPECT_EQ(v.canister[1].sas, "50-01-5b-22-00-b4-00-7f");
     EXPECT_EQ(unit_serial(), "7M2P5836914257");
 }
 
@@ -192,9 +192,9 @@ TEST_F(FruModelTest, SavedStateBuildsTheSameEnclosure)
     ASSERT_TRUE(e_) << err;
     e_->set_clock(clock_.clock());
     EXPECT_EQ(unit_serial(), "SAVED-SN");
-    EXPECT_EQ(fru()->values().canister[1].sas, "50-01-5b-21-00-a4-e0-7f");
+    EXPECT_EQ(fru()->values().drive.sn, "MP6630573059");
     reboot();
-    EXPECT_EQ(fru()->values().canister[1].sas, "00-00-00-00-00-00-00-00") << "the pending reset came along";
+    EXPECT_EQ(fru()->values().drive.sn, "000000000000") << "the pending reset came along";
 
     /* Saved while rebooting: as the enclosure comes back. */
     cli("vpd reset -e 0");
