@@ -17,6 +17,7 @@
 
 #include "testbed/host/venc_host_test.h"
 #include "testbed/model/venc_cli.h"
+#include "ses_enc/enc_mgr/tests/fw_test_util.h"
 #include "testbed/proc/venc_proc.h"
 
 namespace {
@@ -101,15 +102,7 @@ protected:
     void SetUp() override
     {
         HostTest::SetUp();
-        char tmpl[] = "/tmp/sesfwup_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-        HostTest::TearDown();
+        ASSERT_FALSE(dir_.empty());
     }
 
     Result run(const std::vector<std::string> &args)
@@ -133,7 +126,8 @@ protected:
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
     std::string profile_ = "pmc-jbod-fru";
-    std::string dir_;
+    fwtest::TempDir tmp_;
+    const std::string dir_ = tmp_.path();
 };
 
 /* The same on other profiles. */

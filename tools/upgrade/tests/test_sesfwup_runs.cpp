@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ses_enc/enc_mgr/tests/fw_test_util.h"
 #include "testbed/proc/venc_proc.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using venc::proc::Result;
 
 std::string read_file(const std::string &path)
@@ -38,17 +38,7 @@ std::string ok_line(const std::string &cmd)
 
 class SesfwupRuns : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/sesfwup_runs_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
     /* A program on the enclosure of this test's state file. */
     Result on_enclosure(const std::vector<std::string> &cmd, const std::string &log = {})
@@ -94,7 +84,8 @@ protected:
     }
 
     std::string profile_ = "pmc-jbod-fru";
-    std::string dir_;
+    fwtest::TempDir tmp_;
+    const std::string dir_ = tmp_.path();
 };
 
 TEST_F(SesfwupRuns, StoreThenRestoreAfterAVpdResetAndAReboot)
