@@ -11,6 +11,7 @@
  * when the enclosure could not be set up, 127 when COMMAND cannot be run.
  */
 #include "testbed/host/venc_host.h"
+#include "testbed/model/venc_firmware.h"
 #include "testbed/model/venc_fru.h"
 
 #include <getopt.h>
@@ -55,7 +56,7 @@ void usage(FILE *out)
                  "  --profile      enclosure profile (default pmc-jbod)\n"
                  "  --fault        inject a fault, e.g. \"rdr/02@3=busy\" (repeatable)\n"
                  "  --log          append every command the enclosure sees to FILE (JSON lines)\n"
-                 "  --state        the enclosure's state (FRU data) is loaded from FILE when it\n"
+                 "  --state        the enclosure's state (FRU data, firmware) is loaded from FILE when it\n"
                  "                 exists and saved there at the end, so runs see one enclosure\n"
                  "  --unprivileged callers lack CAP_SYS_RAWIO (kernel command filter on)\n"
                  "  --no-proc-scsi no /proc/scsi/scsi, as on Debian's own kernels\n"
@@ -104,6 +105,32 @@ bool read_text(const std::string &path, std::string *out)
     return static_cast<bool>(in) || in.eof();
 }
 
+/* The whole state: the FRU data and the firmware store. An enclosure that is
+ * rebooting is saved as it comes back: the flagged partitions running. */
+nlohmann::json whole_state(const venc::Enclosure &enc)
+{
+    nlohmann::json state = venc::saved_state(enc);
+    if (auto fw = venc::find_firmware(enc)) {
+        nlohmann::json f = fw->state();
+        if (enc.vanished())
+            for (auto &k : f["kinds"])
+                k["running"] = k["boot_flag"];
+        state["firmware"] = f;
+    }
+    return state;
+}
+
+/* The revision INQUIRY shows for a saved firmware store: its running uvt
+ * partition's. */
+void take_saved_revision(venc::Config &cfg, const nlohmann::json &state)
+{
+    try {
+        const auto &uvt = state.at("firmware").at("kinds").at(venc::FW_KIND_UVT);
+        cfg.identity.revision = uvt.at("partitions").at(uvt.at("running").get<size_t>() & 1).at("revision");
+    } catch (const nlohmann::json::exception &) {
+    }
+}
+
 /* The profile's enclosure with the saved state laid over it (none when the
  * file does not exist yet). */
 std::unique_ptr<venc::Enclosure> enclosure_with_state(const venc::HostOptions &opts, const std::string &state_path,
@@ -120,16 +147,22 @@ std::unique_ptr<venc::Enclosure> enclosure_with_state(const venc::HostOptions &o
     if (!cfg)
         return nullptr;
     std::string saved;
+    nlohmann::json state = nlohmann::json::object();
     if (read_text(state_path, &saved)) {
-        const nlohmann::json state = nlohmann::json::parse(saved, nullptr, false);
-        if (state.is_discarded()) {
+        state = nlohmann::json::parse(saved, nullptr, false);
+        if (state.is_discarded() || !state.is_object()) {
             *error = state_path + " is not a saved state";
             return nullptr;
         }
         if (!venc::apply_saved_state(*cfg, state, error))
             return nullptr;
+        take_saved_revision(*cfg, state);
     }
-    return venc::make_enclosure(std::move(*cfg), error);
+    auto enc = venc::make_enclosure(std::move(*cfg), error);
+    if (enc && state.contains("firmware"))
+        if (auto fw = venc::find_firmware(*enc); fw && !fw->load_state(state["firmware"], error))
+            return nullptr;
+    return enc;
 }
 
 /* Written beside the file and renamed over it: a state is never half saved. */
@@ -138,7 +171,7 @@ bool save_state(const venc::Enclosure &enc, const std::string &path)
     const std::string tmp = path + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << venc::saved_state(enc).dump(1) << "\n";
+        out << whole_state(enc).dump(1) << "\n";
         if (!out.flush())
             return false;
     }

@@ -17,6 +17,7 @@
 
 #include "testbed/host/venc_host_test.h"
 #include "testbed/model/venc_cli.h"
+#include "testbed/model/venc_firmware.h"
 #include "ses_enc/enc_mgr/tests/fw_test_util.h"
 #include "testbed/proc/venc_proc.h"
 
@@ -227,6 +228,68 @@ TEST_F(Sesfwup, QueryPrintsTheRevisionAndLeavesThePackageAlone)
         EXPECT_EQ(r.err, "");
     }
     EXPECT_TRUE(cli_texts().empty()) << "sesfwup's initialisation sends no CLI command";
+}
+
+/* ------------------------------------------------------------ one image */
+
+TEST_F(Sesfwup, OneImageByEachMethodArrivesWhole)
+{
+    using Method = venc::FwDelivery::Method;
+    const std::vector<uint8_t> image = venc::make_test_image(venc::FW_KIND_UVT, "B120", 5001);
+    write_file(path("uvt.bin"), std::string(image.begin(), image.end()));
+    const venc::Sha256 sha = venc::sha256(image.data(), image.size());
+    /* The engine's progress lines: a step per chunk begun, one chunk for
+     * WRITE BUFFER. */
+    const std::string begin = "Download  [ other ] image to JBOD Begin...\n";
+    const std::string end = "Download other image to JBOD Successfully!\n";
+    const std::string chunked = begin + "    Upgrade current image progress ### [0%] ###\n" +
+                                "    Upgrade current image progress ### [100%] ###\n" + end;
+    const std::string whole = begin + "    Upgrade current image progress ### [100%] ###\n" + end;
+    struct Case {
+        std::vector<std::string> opts;
+        Method method;
+        uint8_t buffer_id;
+    } cases[] = {
+        {{}, Method::StringOut, 0}, /* the default, whatever the usage says */
+        {{"-m"}, Method::Microcode, 0},
+        {{"-s"}, Method::StringOut, 0},
+        {{"-w"}, Method::WriteBuffer, 0},
+        {{"-w", "-b", "3"}, Method::WriteBuffer, 3},
+        {{"--write_buffer", "-b", "003", "-m"}, Method::Microcode, 3},
+    };
+    size_t seen = 0;
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-d", node(), "-f", "uvt.bin"};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << args.size();
+        EXPECT_EQ(r.out, c.method == Method::WriteBuffer ? whole : chunked);
+        const auto d = venc::find_firmware(enclosure())->deliveries();
+        ASSERT_EQ(d.size(), seen + 1);
+        EXPECT_EQ(d.back().method, c.method);
+        if (c.method == Method::WriteBuffer) {
+            EXPECT_EQ(d.back().buffer_id, c.buffer_id);
+        }
+        EXPECT_EQ(d.back().size, image.size());
+        EXPECT_EQ(d.back().sha, sha);
+        EXPECT_TRUE(d.back().committed);
+        seen = d.size();
+    }
+    EXPECT_TRUE(cli_texts().empty()) << "nothing is toggled or reset";
+    EXPECT_EQ(venc::find_firmware(enclosure())->toggles(), 0u);
+}
+
+TEST_F(Sesfwup, UnusableImagesAreRefused)
+{
+    write_file(path("empty.bin"), "");
+    fs::create_directory(path("dir.bin"));
+    for (const char *name : {"empty.bin", "dir.bin", "missing.bin"}) {
+        const Result r = run({"-d", node(), "-f", name, "-w"});
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.err, std::string("Error: cannot use ") + name + " as an image file\n") << name;
+    }
+    EXPECT_TRUE(venc::find_firmware(enclosure())->deliveries().empty());
+    EXPECT_TRUE(venc::filter_log(log(), "wb").empty());
 }
 
 /* ------------------------------------------------------------ FRU store */

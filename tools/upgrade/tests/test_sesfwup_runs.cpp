@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ses_enc/enc_mgr/tests/fw_test_util.h"
+#include "testbed/model/venc_firmware.h"
 #include "testbed/proc/venc_proc.h"
 
 namespace {
@@ -164,6 +165,25 @@ TEST_F(SesfwupRuns, TheStateFileCarriesAVpdResetIntoTheNextRun)
     const Result fru = on_enclosure({SESSHELL_PATH, "-d", "/dev/sg0", "-c", "fru get"});
     EXPECT_NE(fru.out.find("\r\nBoard Serial Number: 7M2P5836914257\r\n"), std::string::npos);
     EXPECT_NE(fru.out.find("\r\nDrive Board Serial Number: 000000000000\r\n"), std::string::npos);
+}
+
+TEST_F(SesfwupRuns, AnImageToggledAndRebootedIsTheRevisionOfTheNextRun)
+{
+    const std::vector<uint8_t> image = venc::make_test_image(venc::FW_KIND_UVT, "B120", 5001);
+    tmp_.write("uvt.bin", image);
+    const Result before = on_enclosure({SESFWUP_PATH, "-d", "/dev/sg0", "-q"});
+    EXPECT_EQ(before.out, "Current Fw revision is:  0102\n");
+    const Result download = on_enclosure({SESFWUP_PATH, "-d", "/dev/sg0", "-f", "uvt.bin", "-s"});
+    ASSERT_EQ(download.status, 0) << download.err;
+    const Result toggle = on_enclosure({SESFWUP_PATH, "-d", "/dev/sg0", "-t", "-i"});
+    ASSERT_EQ(toggle.status, 0) << toggle.out << toggle.err;
+    const Result still = on_enclosure({SESFWUP_PATH, "-d", "/dev/sg0", "-q"});
+    EXPECT_EQ(still.out, "Current Fw revision is:  0102\n") << "the new image starts at the next power-on";
+    const Result reset = on_enclosure({SESSHELL_PATH, "-d", "/dev/sg0", "-c", "reset 0"});
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    const Result after = on_enclosure({SESFWUP_PATH, "-d", "/dev/sg0", "-q"});
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.out, "Current Fw revision is:  B120\n");
 }
 
 } // namespace
