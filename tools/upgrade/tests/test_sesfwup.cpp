@@ -292,6 +292,82 @@ TEST_F(Sesfwup, UnusableImagesAreRefused)
     EXPECT_TRUE(venc::filter_log(log(), "wb").empty());
 }
 
+/* ------------------------------------------------------------ packages */
+
+/* A zip package of the given members (name, content), made with Python's
+ * zipfile as a vendor's tool would. */
+void make_zip(const std::string &zip, const std::vector<std::pair<std::string, std::string>> &members)
+{
+    std::string script = "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
+    std::vector<std::string> argv = {"python3", "-c", "", zip};
+    for (size_t i = 0; i < members.size(); i++) {
+        script += "    z.writestr(sys.argv[" + std::to_string(2 + 2 * i) + "], open(sys.argv[" +
+                  std::to_string(3 + 2 * i) + "], 'rb').read())\n";
+        const std::string content = zip + ".member" + std::to_string(i);
+        write_file(content, members[i].second);
+        argv.push_back(members[i].first);
+        argv.push_back(content);
+    }
+    argv[2] = script;
+    const Result r = venc::proc::run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+/* The output without unzip's own listing (its names hold the session id). */
+std::string without_unzip(const std::string &out)
+{
+    std::istringstream in(out);
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (line.rfind("Archive:  ", 0) != 0 && line.rfind(" extracting: ", 0) != 0 &&
+            line.rfind("  inflating: ", 0) != 0)
+            kept += line + "\n";
+    return kept;
+}
+
+TEST_F(Sesfwup, PackageOfAnotherPlatformIsRefused)
+{
+    const std::vector<uint8_t> image = venc::make_test_image(venc::FW_KIND_UVT, "B120", 5001);
+    make_zip(path("pkg.zip"), {{"fw/uvt.bin", std::string(image.begin(), image.end())},
+                               {"fw/list.conf", "platform: merl2.5\nversion: B120\nimage: uvt.bin uvt string_out\n"}});
+    const Result r = run({"-d", node(), "-p", "pkg.zip", "-r"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(without_unzip(r.out), "Error: Upgrrade JBOD type not match!\n");
+    EXPECT_TRUE(venc::find_firmware(enclosure())->deliveries().empty());
+    EXPECT_TRUE(cli_texts().empty()) << "no reset";
+}
+
+TEST_F(Sesfwup, PackageWhoseListCannotBeReadIsRefused)
+{
+    make_zip(path("pkg.zip"), {{"uvt.bin", "x"}, {"list.conf", "platform: huna\nimage: ../uvt.bin uvt string_out\n"}});
+    const Result r = run({"-d", node(), "-p", "pkg.zip"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(without_unzip(r.out), "");
+    EXPECT_EQ(r.err, "Error: Parse Fw Image List Failed!\n");
+    EXPECT_TRUE(venc::filter_log(log(), "sd/0e").empty() && venc::filter_log(log(), "sd/04").empty());
+    const Result missing = run({"-d", node(), "-p", "missing.zip"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(without_unzip(missing.out), "Error: Unpak Fw Image Failed!\n");
+}
+
+TEST_F(Sesfwup, PackageOfTheSameVersionIsDownloadedAndActivated)
+{
+    const std::vector<uint8_t> image = venc::make_test_image(venc::FW_KIND_UVT, "0102", 5001);
+    make_zip(path("pkg.zip"), {{"uvt.bin", std::string(image.begin(), image.end())},
+                               {"list.conf", "platform: huna\nversion: 0102\nimage: uvt.bin uvt string_out\n"}});
+    const Result r = run({"-d", node(), "-p", "pkg.zip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string warning = "Warning:Force Fw upgrad to the same version as previous: 0102\n";
+    EXPECT_EQ(without_unzip(r.out).substr(0, warning.size()), warning);
+    EXPECT_NE(r.out.find("Download uvt image to JBOD Successfully!\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Toggle [ uvt ] partition in JBOD Successfully\n"), std::string::npos) << r.out;
+    const auto d = venc::find_firmware(enclosure())->deliveries();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].sha, venc::sha256(image.data(), image.size()));
+    EXPECT_EQ(venc::find_firmware(enclosure())->toggles(), 1u);
+    EXPECT_TRUE(cli_texts().empty()) << "no reset without -r";
+}
+
 /* ------------------------------------------------------------ FRU store */
 
 TEST_F(Sesfwup, StoreWritesEveryValueOfTheAnswer)
