@@ -1,7 +1,9 @@
 /*
- * The FRU restore's write-back on an open enclosure: which "fru --dbg set"
- * commands reach the CLI for a restore file, in which order, and what the
- * enclosure's FRU data is afterwards.
+ * The FRU store and restore on an open enclosure: the local canister's
+ * serial number and the midplane flag a store hands on, which "fru --dbg
+ * set" commands reach the CLI for a restore file, in which order, and what
+ * the enclosure's FRU data is afterwards; and the automatic procedure, which
+ * no option selects, up to a step that fails.
  */
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 #include "testbed/model/venc_cli.h"
 #include "tools/upgrade/ka_fru_info.h"
 #include "tools/upgrade/ka_fru_restore.h"
+#include "tools/upgrade/ka_fw_upgrade_mgr.h"
+#include "tools/upgrade/ka_fw_upgrade_proc.h"
 #include "tools/utility/ka_ses_platform.h"
 
 namespace {
@@ -81,6 +85,47 @@ const std::string kStoredOnA = "drive_board:fru_pn:DB-PN\n"
                                "canister_B:fru_pn:B-PN\n"
                                "canister_B:fru_sn:B-SN\n"
                                "canister_B:sas_address:50-01-5b-21-00-a4-e0-7f\n";
+
+TEST_F(FruWriteBack, StoreHandsOnTheLocalSerialNumberAndTheMidplaneFlag)
+{
+    kaSeaDataBuf sn = {nullptr, 0};
+    EXPECT_EQ(fru_info_store(enc_, file_.c_str(), &sn), 0u);
+    ASSERT_EQ(sn.len, 13u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(sn.data), sn.len), "ESA6630100231");
+    kaSeaRelDataBuf(&sn);
+    EXPECT_EQ(kaSeaGetMiddlePlainVpdFlag(), 1) << "the answer holds the drive board's serial number";
+    const Texts sent = cli_texts();
+    ASSERT_FALSE(sent.empty());
+    for (const std::string &t : sent)
+        EXPECT_EQ(t, "fru get");
+}
+
+TEST_F(FruWriteBack, AutomaticProcedureKeepsTheRestoreFileWhenAStepFails)
+{
+    kaFwUpgradMgr *mgr = kaGetFwUpgradMgr();
+    kaInitFwUpgradMgr(enc_, nullptr); /* no package: the download step fails */
+    std::snprintf(mgr->restore_path, sizeof mgr->restore_path, "%s", file_.c_str());
+    enc_ = nullptr; /* the record owns the handle now */
+    testing::internal::CaptureStdout();
+    const int rc = kaSeaEncUpgradeFullProceccAuto(mgr);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(out, "Step1: store previous Vpd\n"
+                   "store fru info ...\n"
+                   "Step2: Download\n"
+                   "Error: Unpak Fw Image Failed!\n"
+                   "\nWarning: Please restore vpd configuration manually from backupfile " + file_ + "\n !!!"
+                   "\nCmd: ./exe_binary  -d /dev/sg_xxx -R " + file_ + "\n");
+    std::ifstream in(file_);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "drive_board:fru_pn:T6630-D1963-04") << "the stored values stay for the manual restore";
+    if (mgr->enc)
+        kaSeaEncDestroy(mgr->enc);
+    mgr->enc = nullptr;
+    kaDestoryFwUpgradMgr();
+}
 
 TEST_F(FruWriteBack, WithTheMidplaneFlagTheDriveBoardAndTheSasAddressComeBack)
 {
