@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/om_bytes.h"
@@ -39,6 +40,12 @@ void s_progress_done()
 om_scsi_result s_send_page(int fd, const uint8_t *page, uint32_t len)
 {
     return om_scsi_senddiag(fd, 0, 1, 0, 0, 0, len, page, KA_SEA_FW_TIMEOUT_S);
+}
+
+/* The record's path for a log line, bounded by its field. */
+std::string s_path(const kaSeaEncUpgradePrivPara *priv)
+{
+    return std::string(priv->image_path, strnlen(priv->image_path, sizeof priv->image_path));
 }
 
 /* One activation or reset page: handed to the hex-dump hook, sent, a failure
@@ -80,7 +87,7 @@ int image_date_get(const kaSeaEncUpgradePrivPara *priv, Image *out)
         return -1;
     }
     if (priv->image_fd < 0) {
-        KA_LOG_CRIT("[%s] cannot open firmware bin: [%s]\n", __func__, priv->image_path);
+        KA_LOG_CRIT("[%s] cannot open firmware bin: [%s]\n", __func__, s_path(priv).c_str());
         return -19;
     }
     struct stat st;
@@ -88,7 +95,7 @@ int image_date_get(const kaSeaEncUpgradePrivPara *priv, Image *out)
     if (fstat(priv->image_fd, &st) != 0 || st.st_size != static_cast<off_t>(priv->image_size) ||
         !s_pread_all(priv->image_fd, image.get(), priv->image_size) ||
         pread(priv->image_fd, &extra, 1, static_cast<off_t>(priv->image_size)) != 0) {
-        KA_LOG_CRIT("[%s] cannot read firmware bin: [%s]\n", __func__, priv->image_path);
+        KA_LOG_CRIT("[%s] cannot read firmware bin: [%s]\n", __func__, s_path(priv).c_str());
         return -22;
     }
     *out = std::move(image);
@@ -258,6 +265,12 @@ int ses_firmware_download(int fd, kaSeaEncUpgradePrivPara *priv)
     }
     if (priv->download_enabled != 1)
         return 0;
+    /* The chunk rule needs at least one byte; the initialisation never
+     * takes an empty image, so only a record filled by hand gets here. */
+    if (priv->image_size == 0) {
+        KA_LOG_CRIT("[%s] cannot read firmware bin: [%s]\n", __func__, s_path(priv).c_str());
+        return -22;
+    }
     Image image;
     int rc = image_date_get(priv, &image);
     if (rc != 0)

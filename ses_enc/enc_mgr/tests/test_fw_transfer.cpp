@@ -323,6 +323,16 @@ TEST_F(FwTest, UnusableImagesAreRefusedAtInitialisation)
     EXPECT_EQ(ses_firmware_download(fd_, &priv), -22);
     kaSeaRelEncUpgradePrivPara(&priv);
     EXPECT_EQ(priv.image_fd, -1);
+
+    /* Records that no initialisation filled. */
+    EXPECT_EQ(ses_firmware_download(fd_, nullptr), 3);
+    auto *blank = new kaSeaEncUpgradePrivPara{};
+    blank->image_fd = -1;
+    blank->download_enabled = 1;
+    EXPECT_EQ(ses_firmware_download(fd_, blank), -22);
+    blank->image_size = 10;
+    EXPECT_EQ(ses_firmware_download(fd_, blank), -19);
+    delete blank;
     EXPECT_TRUE(sent().empty());
 }
 
