@@ -83,13 +83,15 @@ std::string s_lower(std::string_view t)
 /* A buffer id written as decimal 0 to 255. */
 bool s_parse_buffer_id(std::string_view t, uint8_t *id)
 {
-    if (t.empty() || t.size() > 3)
+    if (t.empty() || t.size() > KA_SEA_FW_FIELD_MAX)
         return false;
     unsigned v = 0;
     for (char c : t) {
         if (c < '0' || c > '9')
             return false;
         v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > 255)
+            return false;
     }
     if (v > 255)
         return false;

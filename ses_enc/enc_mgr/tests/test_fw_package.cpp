@@ -108,6 +108,7 @@ TEST_F(ImageListTest, Cases)
         {"the directory itself", "image: . uvt microcode\n", -1, 99, "----", {}},
         {"a symlinked image", "image: link.bin uvt microcode\n", -1, 99, "----", {}},
         {"a missing image", "image: missing.bin uvt microcode\n", -1, 99, "----", {}},
+        {"buffer id with leading zeros", "image: a.bin uvt write_buffer 0007\n", 0, 99, "----", {{"a.bin", 3, 2, 7}}},
         {"buffer id 256", "image: a.bin uvt write_buffer 256\n", -1, 99, "----", {}},
         {"negative buffer id", "image: a.bin uvt write_buffer -1\n", -1, 99, "----", {}},
         {"buffer id not a number", "image: a.bin uvt write_buffer 3x\n", -1, 99, "----", {}},
