@@ -1,5 +1,8 @@
 #include "tools/upgrade/ka_fw_upgrade_mgr.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +19,63 @@
 namespace {
 
 kaFwUpgradMgr g_fwUpgradMgr;
+
+/* The lock that keeps the session id this process's own. */
+int g_session_lock = -1;
+char g_session_lock_name[16];
+
+/* Takes the lock of a session id, "<id>.lock" in the scratch directory, for
+ * the life of the process: two runs in the same second must not share an
+ * unpack directory (each removes what it finds there). A lock file that was
+ * unlinked after it was opened is not the one in place: taken again. */
+bool s_lock_session(int dirfd, uint16_t id)
+{
+    char name[sizeof g_session_lock_name];
+    std::snprintf(name, sizeof name, "%u.lock", static_cast<unsigned>(id));
+    for (int tries = 0; tries < 4; tries++) {
+        const int fd = openat(dirfd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return false;
+        }
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev && S_ISREG(held.st_mode)) {
+            g_session_lock = fd;
+            std::memcpy(g_session_lock_name, name, sizeof name);
+            return true;
+        }
+        close(fd);
+    }
+    return false;
+}
+
+/* The session id: the low 16 bits of the time, or the next one that no
+ * running sesfwup holds. */
+uint16_t s_claim_session(int dirfd, uint16_t from)
+{
+    for (uint32_t i = 0; i <= 0xFFFF; i++) {
+        const uint16_t id = static_cast<uint16_t>(from + i);
+        if (s_lock_session(dirfd, id))
+            return id;
+    }
+    return from;
+}
+
+void s_release_session(void)
+{
+    if (g_session_lock < 0)
+        return;
+    const int dirfd = ses_open_private_dir(KA_SEA_SCRATCH_PARENT, KA_SEA_SCRATCH_REL);
+    if (dirfd >= 0) {
+        unlinkat(dirfd, g_session_lock_name, 0);
+        close(dirfd);
+    }
+    close(g_session_lock);
+    g_session_lock = -1;
+}
 
 void s_copy_path(char *dst, const char *src, size_t size)
 {
@@ -53,10 +113,13 @@ int kaInitFwUpgradMgr(kaSeaEnc *enc, const char *file)
      * a component is a link, not a directory or someone else's. */
     int result = 0;
     const int dirfd = ses_open_private_dir(KA_SEA_SCRATCH_PARENT, KA_SEA_SCRATCH_REL);
-    if (dirfd < 0)
+    if (dirfd < 0) {
         result = -1;
-    else
+    } else {
+        s_release_session();
+        mgr->session_id = s_claim_session(dirfd, mgr->session_id);
         close(dirfd);
+    }
 
     if (kaSeaFmtTimeString2) {
         char stamp[32] = "";
@@ -88,4 +151,5 @@ void kaDestoryFwUpgradMgr(void)
         kaSeaRelDataBuf(&mgr->enc_sn);
     if (mgr->default_sn.len > 0)
         kaSeaRelDataBuf(&mgr->default_sn);
+    s_release_session();
 }

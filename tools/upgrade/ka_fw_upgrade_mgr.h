@@ -23,7 +23,8 @@ inline constexpr uint32_t KA_FW_MGR_REVISION_LEN = 4;
 struct kaFwUpgradMgr {
     kaSeaDataBuf enc_sn;     /* searched for after a reboot */
     kaSeaDataBuf default_sn; /* the built-in default canister serial number */
-    uint16_t session_id;     /* names the unpack directory */
+    uint16_t session_id;     /* names the unpack directory; no two running
+                                programs hold the same one */
     char dev_path[KA_FW_MGR_PATH_MAX];
     char file_path[KA_FW_MGR_PATH_MAX];
     char restore_path[KA_FW_MGR_RESTORE_PATH_MAX];
@@ -34,7 +35,8 @@ struct kaFwUpgradMgr {
 kaFwUpgradMgr *kaGetFwUpgradMgr(void);
 
 /* Fills the record for an open enclosure: handle, file argument (when
- * given), session id, the scratch directory, the restore file name, the
+ * given), session id (the low 16 bits of the time, or the next one no other
+ * running sesfwup holds), the scratch directory, the restore file name, the
  * upgrade record and the default serial number. The scratch directory's or
  * the default serial number's failure is the result; the record is filled
  * all the same. */
@@ -43,7 +45,7 @@ int kaInitFwUpgradMgr(kaSeaEnc *enc, const char *file);
 /* Takes the handle opened after a reboot: descriptor and revision follow. */
 void kaReInitFwUpgradMgr(kaSeaEnc *enc);
 
-/* Releases the image list and the serial number buffers. */
+/* Releases the image list, the serial number buffers and the session id. */
 void kaDestoryFwUpgradMgr(void);
 
 #endif

@@ -7,14 +7,21 @@
  */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <ctime>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/ka_settings.h"
+#include "ses_enc/enc_mgr/ka_enc_fru.h"
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
 #include "testbed/host/venc_host_test.h"
 #include "testbed/model/venc_cli.h"
@@ -125,6 +132,35 @@ TEST_F(FruWriteBack, AutomaticProcedureKeepsTheRestoreFileWhenAStepFails)
         kaSeaEncDestroy(mgr->enc);
     mgr->enc = nullptr;
     kaDestoryFwUpgradMgr();
+}
+
+TEST_F(FruWriteBack, TwoRunsInTheSameSecondGetTwoSessions)
+{
+    /* Another running sesfwup holds the session ids of this second and the
+     * next two. */
+    const uint16_t now = static_cast<uint16_t>(std::time(nullptr) & 0xFFFF);
+    const int dirfd = ses_open_private_dir(KA_SEA_SCRATCH_PARENT, KA_SEA_SCRATCH_REL);
+    ASSERT_GE(dirfd, 0);
+    close(dirfd);
+    std::vector<int> held;
+    for (uint16_t i = 0; i < 3; i++) {
+        const std::string lock = "/tmp/RVK_QNB/ses/" + std::to_string(static_cast<uint16_t>(now + i)) + ".lock";
+        const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << lock << ": " << std::strerror(errno);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        held.push_back(fd);
+    }
+    kaFwUpgradMgr *mgr = kaGetFwUpgradMgr();
+    kaInitFwUpgradMgr(enc_, nullptr);
+    EXPECT_EQ(mgr->session_id, static_cast<uint16_t>(now + 3));
+    mgr->enc = nullptr;
+    kaDestoryFwUpgradMgr();
+    for (int fd : held)
+        close(fd);
+    for (uint16_t i = 0; i < 3; i++)
+        unlink(("/tmp/RVK_QNB/ses/" + std::to_string(static_cast<uint16_t>(now + i)) + ".lock").c_str());
+    EXPECT_NE(access(("/tmp/RVK_QNB/ses/" + std::to_string(static_cast<uint16_t>(now + 3)) + ".lock").c_str(), F_OK), 0)
+        << "the run's own lock goes with it";
 }
 
 TEST_F(FruWriteBack, WithTheMidplaneFlagTheDriveBoardAndTheSasAddressComeBack)
