@@ -25,11 +25,11 @@ __attribute__((weak)) uint32_t kaSeaEncReset(kaSeaEnc **enc);
 __attribute__((weak)) uint32_t kaSeaEncUpgReset(kaSeaEnc **enc, kaSeaFwUpgrade *upgrade);
 /* 1 with the node name in path when an enclosure of the maker or of the
  * serial number is found, else 0. */
-__attribute__((weak)) uint8_t kaSeaFindEncBySn(kaSeaDataBuf *sn, char *path);
+__attribute__((weak)) uint8_t kaSeaFindEncBySn(const kaSeaDataBuf *sn, char *path);
 /* The 14-byte default canister serial number into buf. */
 __attribute__((weak)) uint32_t kaSeaSetEncDefaultSn(kaSeaDataBuf *buf);
 /* A copy of src's bytes into the empty dst. */
-__attribute__((weak)) uint32_t kaSeaCopyDataBuffer(kaSeaDataBuf *dst, kaSeaDataBuf *src);
+__attribute__((weak)) uint32_t kaSeaCopyDataBuffer(kaSeaDataBuf *dst, const kaSeaDataBuf *src);
 /* Local time as "%4d-%02d-%02d-%02dh%02dh%02ds", cut to size. */
 __attribute__((weak)) int kaSeaFmtTimeString2(char *buf, size_t size);
 
