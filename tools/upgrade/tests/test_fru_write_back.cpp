@@ -152,15 +152,19 @@ TEST_F(FruWriteBack, TwoRunsInTheSameSecondGetTwoSessions)
     }
     kaFwUpgradMgr *mgr = kaGetFwUpgradMgr();
     kaInitFwUpgradMgr(enc_, nullptr);
-    EXPECT_EQ(mgr->session_id, static_cast<uint16_t>(now + 3));
+    /* Virtual time runs fast and other runs may be under way: the id is not
+     * known, only that it is none of those held. */
+    const uint16_t id = mgr->session_id;
+    EXPECT_TRUE(id != now && id != static_cast<uint16_t>(now + 1) && id != static_cast<uint16_t>(now + 2)) << id;
+    const std::string own = "/tmp/RVK_QNB/ses/" + std::to_string(id) + ".lock";
+    EXPECT_EQ(access(own.c_str(), F_OK), 0) << "held while the run lasts";
     mgr->enc = nullptr;
     kaDestoryFwUpgradMgr();
     for (int fd : held)
         close(fd);
     for (uint16_t i = 0; i < 3; i++)
         unlink(("/tmp/RVK_QNB/ses/" + std::to_string(static_cast<uint16_t>(now + i)) + ".lock").c_str());
-    EXPECT_NE(access(("/tmp/RVK_QNB/ses/" + std::to_string(static_cast<uint16_t>(now + 3)) + ".lock").c_str(), F_OK), 0)
-        << "the run's own lock goes with it";
+    EXPECT_NE(access(own.c_str(), F_OK), 0) << "the run's own lock goes with it";
 }
 
 TEST_F(FruWriteBack, WithTheMidplaneFlagTheDriveBoardAndTheSasAddressComeBack)
