@@ -98,6 +98,7 @@ protected:
     {
         auto o = HostTest::options();
         o.profile = profile_;
+        o.faults = faults_;
         return o;
     }
     void SetUp() override
@@ -127,6 +128,7 @@ protected:
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
     std::string profile_ = "pmc-jbod-fru";
+    std::vector<std::string> faults_;
     fwtest::TempDir tmp_;
     const std::string dir_ = tmp_.path();
 };
@@ -154,6 +156,10 @@ struct SesfwupKaltaOtherForms : Sesfwup {
 };
 struct SesfwupCanisterB : Sesfwup {
     SesfwupCanisterB() { profile_ = "pmc-jbod-fru-b"; }
+};
+/* The CLI page refused from the second request on. */
+struct SesfwupCliRefused : Sesfwup {
+    SesfwupCliRefused() { faults_ = {"sd/10@2+=check:5/26/00"}; }
 };
 struct SesfwupLsi : Sesfwup {
     SesfwupLsi() { profile_ = "lsi-enclosure"; }
@@ -446,6 +452,22 @@ TEST_F(SesfwupPmcTable, RefusedAnswersKeepTheOldFile)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(path("fru.conf")),
               "canister_A:fru_sn:AB:CD\ncanister_A:fru_pn:" + std::string(64, 'p') + "\n");
+}
+
+TEST_F(SesfwupCliRefused, AFailedExchangeKeepsTheOldFile)
+{
+    write_file(path("fru.conf"), "canister_A:fru_sn:OLD\n");
+    const Result r = run({"-d", node(), "-S", "fru.conf"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, kStored);
+    EXPECT_EQ(r.err, "Error: Store fru info failed!\n");
+    EXPECT_EQ(read_file(path("fru.conf")), "canister_A:fru_sn:OLD\n");
+    size_t files = 0;
+    for (const auto &e : fs::directory_iterator(dir_)) {
+        (void)e;
+        files++;
+    }
+    EXPECT_EQ(files, 1u) << "the new file is removed";
 }
 
 /* ------------------------------------------------------------ VPD reset */
