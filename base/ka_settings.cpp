@@ -15,6 +15,17 @@ constexpr kaSeaEncPnKeyRow s_pn_keys_fwup[] = {
 
 } // namespace
 
+const kaSeaFwPlatformRow g_fw_platforms_all[] = {
+    {"mo_vara", 0}, {"tovak", 5}, {"merl2.5", 1}, {"merl3.5", 2}, {"merl", 8}, {"kalta", 3},
+    {"huna", 4},    {"qor", 6},   {"sidu", 9},    {"t5527", 4},   {"brenn", 10},
+};
+const uint32_t g_fw_platforms_all_count = sizeof g_fw_platforms_all / sizeof g_fw_platforms_all[0];
+const kaSeaFwPlatformRow g_fw_platforms_fwup[] = {
+    {"mo_vara", 0}, {"tovak", 5}, {"merl2.5", 1}, {"merl3.5", 2}, {"merl", 8},
+    {"kalta", 3},   {"huna", 4},  {"qor", 6},     {"sidu", 9},    {"brenn", 10},
+};
+const uint32_t g_fw_platforms_fwup_count = sizeof g_fw_platforms_fwup / sizeof g_fw_platforms_fwup[0];
+
 const kaSeaSettings g_settings_sesdiag = {
     .program = "sesdiag",
     .scsi_maintenance_cmds = true,
@@ -39,6 +50,8 @@ const kaSeaSettings g_settings_sesdiag = {
     .post_init_mgr_id = true,
     .event_entity_kind = {0, 1, 2, 3, 4, 5, 6},
     .event_sensor_kind = {0, 1, 2, 3},
+    .fw_platforms = g_fw_platforms_all,
+    .fw_platform_count = sizeof g_fw_platforms_all / sizeof g_fw_platforms_all[0],
 };
 
 const kaSeaSettings g_settings_sesshell = {
@@ -65,6 +78,8 @@ const kaSeaSettings g_settings_sesshell = {
     .post_init_mgr_id = true,
     .event_entity_kind = {0, 1, 2, 3, 4, 5, 6},
     .event_sensor_kind = {0, 1, 2, 3},
+    .fw_platforms = g_fw_platforms_all,
+    .fw_platform_count = sizeof g_fw_platforms_all / sizeof g_fw_platforms_all[0],
 };
 
 const kaSeaSettings g_settings_sesfwup = {
@@ -93,6 +108,8 @@ const kaSeaSettings g_settings_sesfwup = {
      * group 40h; temperature 01h, voltage 02h, fan 04h */
     .event_entity_kind = {0x01, 0x02, 0x04, 0x00, 0x20, 0x40, 0x00},
     .event_sensor_kind = {0x01, 0x02, 0x00, 0x04},
+    .fw_platforms = g_fw_platforms_fwup,
+    .fw_platform_count = sizeof g_fw_platforms_fwup / sizeof g_fw_platforms_fwup[0],
 };
 
 namespace {

@@ -47,6 +47,20 @@ struct kaSeaEncPnKeyRow {
     const char *key;
 };
 
+/* ses_enc/enc_mgr/ka_fw_image_list: one row of the image-list platform
+ * table, searched in order; the first name occurring in a platform line's
+ * value gives its enclosure type. */
+struct kaSeaFwPlatformRow {
+    const char *name;
+    uint32_t enc_type;
+};
+
+/* The platform tables: every row, and sesfwup's (without "t5527"). */
+extern const kaSeaFwPlatformRow g_fw_platforms_all[];
+extern const uint32_t g_fw_platforms_all_count;
+extern const kaSeaFwPlatformRow g_fw_platforms_fwup[];
+extern const uint32_t g_fw_platforms_fwup_count;
+
 struct kaSeaSettings {
     const char *program;            /* "sesdiag", "sesshell" or "sesfwup" */
 
@@ -88,6 +102,9 @@ struct kaSeaSettings {
      * or a one-bit kind mask. Types without an analyser never reach it. */
     uint8_t event_entity_kind[7];
     uint8_t event_sensor_kind[4];
+    /* ses_enc/enc_mgr/ka_fw_image_list: the image-list platform table. */
+    const kaSeaFwPlatformRow *fw_platforms;
+    uint32_t fw_platform_count;
 };
 
 extern const kaSeaSettings g_settings_sesdiag;

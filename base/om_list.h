@@ -45,6 +45,16 @@ inline void list_add_tail(list_head *node, list_head *head)
     head->prev = node;
 }
 
+/* Links node directly after the head. */
+inline void list_add(list_head *node, list_head *head)
+{
+    list_head *first = head->next;
+    node->next = first;
+    node->prev = head;
+    first->prev = node;
+    head->next = node;
+}
+
 /* Joins node's neighbours to each other; node's own links are left as they
  * were, so a walk may step on from it. */
 inline void list_del(list_head *node)

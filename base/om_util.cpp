@@ -217,15 +217,25 @@ int om_already_running(const char *path)
     return 0;
 }
 
-int exec_sh_cmd(const char *const argv[])
+namespace {
+
+/* Runs argv with standard output on out_fd (inherited when -1) and waits;
+ * 0 when it exited with 0 or the exit status is not judged, else a CRIT line
+ * and 17. */
+int s_run(const char *func, const char *const argv[], int out_fd, bool check)
 {
     if (!argv || !argv[0]) {
-        KA_LOG_CRIT("system command '%s' failed with statusCmd=%d, status=%d\n", "", -1, 255);
+        if (out_fd >= 0)
+            close(out_fd);
+        om_log_line(KA_SEA_LOG_CRIT, func, __LINE__,
+                    "system command '%s' failed with statusCmd=%d, status=%d\n", "", -1, 255);
         return 17;
     }
     std::fflush(stdout); /* our own output first, then the program's */
     pid_t pid = 0;
-    const int rc = s_spawn(argv, -1, &pid);
+    const int rc = s_spawn(argv, out_fd, &pid);
+    if (out_fd >= 0)
+        close(out_fd);
     int status;
     if (rc == 0)
         status = s_wait(pid);
@@ -234,16 +244,72 @@ int exec_sh_cmd(const char *const argv[])
     else
         status = 127 << 8; /* the program could not be executed */
 
-    if (!kaSeaSettingsGet()->exec_check_exit_status)
+    if (!check)
         return 0;
     const int code = status == -1 ? 255 : (status >> 8) & 0xFF;
     /* A program ended by a signal has no exit code: that is a failure too. */
     const bool ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (ok)
         return 0;
-    KA_LOG_CRIT("system command '%s' failed with statusCmd=%d, status=%d\n",
+    om_log_line(KA_SEA_LOG_CRIT, func, __LINE__,
+                "system command '%s' failed with statusCmd=%d, status=%d\n",
                 s_join_args(argv).c_str(), status, code);
     return 17;
+}
+
+} // namespace
+
+int exec_sh_cmd(const char *const argv[])
+{
+    return s_run(__func__, argv, -1, kaSeaSettingsGet()->exec_check_exit_status);
+}
+
+int exec_sh_cmd_checked(const char *const argv[])
+{
+    return s_run(__func__, argv, -1, true);
+}
+
+int exec_cmd_output(const char *const argv[], char *out, size_t size, size_t *len)
+{
+    if (len)
+        *len = 0;
+    if (!out || size == 0)
+        return 17;
+    /* The output goes to an unlinked temporary file, so that a program
+     * writing more than a pipe holds never blocks on a reader that waits. */
+    char tmpl[] = "/tmp/om_cmd_out_XXXXXX";
+    const int fd = mkostemp(tmpl, O_CLOEXEC);
+    if (fd < 0) {
+        KA_LOG_CRIT("cannot make a file for the output of %s: %s", argv && argv[0] ? argv[0] : "",
+                    std::strerror(errno));
+        return 17;
+    }
+    unlink(tmpl);
+    const int keep = dup(fd);
+    int rc = s_run(__func__, argv, fd, true);
+    if (keep < 0)
+        return 17;
+    size_t got = 0;
+    while (rc == 0) {
+        const ssize_t n = pread(keep, out + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            rc = 17;
+            break;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+        if (got == size) {
+            KA_LOG_CRIT("output of %s is longer than %zu bytes", argv[0], size);
+            rc = 17;
+        }
+    }
+    close(keep);
+    if (len && rc == 0)
+        *len = got;
+    return rc;
 }
 
 int exec_cmd(const char *const argv[], char *out)

@@ -66,6 +66,16 @@ int om_already_running(const char *path);
  * whatever happened. */
 int exec_sh_cmd(const char *const argv[]);
 
+/* The same with the exit status always judged, whatever the program's
+ * settings: for steps whose failure must never pass for success. */
+int exec_sh_cmd_checked(const char *const argv[]);
+
+/* Runs a program with the exit status judged and its standard output
+ * collected into out (size bytes, not terminated), the length in *len.
+ * 0; 17 when it failed, could not be started, or printed size bytes or
+ * more. */
+int exec_cmd_output(const char *const argv[], char *out, size_t size, size_t *len);
+
 /* Room exec_cmd() needs in its output buffer. */
 inline constexpr size_t OM_EXEC_CMD_OUT_MAX = 4096;
 

@@ -22,3 +22,4 @@ apt-get install -y --no-install-recommends \
   nlohmann-json3-dev \
   python3 unzip zip \
   locales
+  libssl-dev

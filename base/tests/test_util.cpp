@@ -95,6 +95,38 @@ TEST_F(Services, ShellCmdRunsThePositionalPatternWithoutReadingValuesAsScript)
     EXPECT_FALSE(std::filesystem::exists(path("injected")));
 }
 
+TEST_F(Services, CheckedRunnerJudgesTheExitStatusInEveryProgram)
+{
+    kaSeaSettingsSelect(&g_settings_sesfwup);
+    const Argv fail = {"sh", "-c", "exit 3", nullptr};
+    const Argv ok = {"true", nullptr};
+    EXPECT_EQ(exec_sh_cmd(fail.data()), 0);
+    EXPECT_EQ(exec_sh_cmd_checked(fail.data()), 17);
+    EXPECT_NE(logged().find("[CRIT] [exec_sh_cmd_checked]:[Line: "), std::string::npos) << logged();
+    EXPECT_EQ(exec_sh_cmd_checked(ok.data()), 0);
+}
+
+TEST_F(Services, OutputRunnerCollectsEverythingOrFails)
+{
+    char out[16];
+    size_t len = 99;
+    const Argv some = {"printf", "a\nbc\n", nullptr};
+    ASSERT_EQ(exec_cmd_output(some.data(), out, sizeof out, &len), 0);
+    EXPECT_EQ(std::string(out, len), "a\nbc\n");
+    /* More than a pipe holds, for a reader that only reads at the end. */
+    std::vector<char> big(200000);
+    const Argv lots = {"head", "-c", "150000", "/dev/zero", nullptr};
+    ASSERT_EQ(exec_cmd_output(lots.data(), big.data(), big.size(), &len), 0);
+    EXPECT_EQ(len, 150000u);
+    const Argv full = {"printf", "0123456789abcdef", nullptr};
+    EXPECT_EQ(exec_cmd_output(full.data(), out, sizeof out, &len), 17);
+    EXPECT_EQ(len, 0u);
+    const Argv fail = {"sh", "-c", "echo x; exit 1", nullptr};
+    EXPECT_EQ(exec_cmd_output(fail.data(), out, sizeof out, &len), 17);
+    const Argv none = {"/nonexistent/sesenc-prog", nullptr};
+    EXPECT_EQ(exec_cmd_output(none.data(), out, sizeof out, &len), 17);
+}
+
 /* ---- exec_cmd ---- */
 
 TEST_F(Services, CmdGivesTheLastLineLessItsNewline)

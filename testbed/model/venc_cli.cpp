@@ -255,6 +255,11 @@ std::optional<CliConfig> CliConfig::from_json(const nlohmann::json &j, std::stri
                 c.commands[normalize_command(cmd)] = std::move(*a);
             }
         }
+        if (j.contains("fru")) {
+            c.fru = FruConfig::from_json(j["fru"], error);
+            if (!c.fru)
+                return std::nullopt;
+        }
         if (j.contains("faults")) {
             for (const auto &f : j["faults"]) {
                 auto fault = CliFault::parse(f.get<std::string>(), error);
@@ -272,6 +277,8 @@ std::optional<CliConfig> CliConfig::from_json(const nlohmann::json &j, std::stri
 
 CliEmulator::CliEmulator(CliConfig cfg) : cfg_(std::move(cfg))
 {
+    if (cfg_.fru)
+        fru_ = std::make_shared<FruModel>(*cfg_.fru);
     for (const CliFault &f : cfg_.faults)
         faults_.push_back({f, 0});
 }
@@ -329,6 +336,10 @@ CliEmulator::Pending CliEmulator::make_pending(const std::string &text) const
     } else if (!p.key.empty()) {
         p.bytes = cfg_.unknown;
         p.delay = cfg_.delay_reads;
+    }
+    if (fru_) {
+        if (auto answer = fru_->command(text))
+            p.bytes.assign(answer->begin(), answer->end());
     }
     return p;
 }
@@ -650,6 +661,8 @@ std::shared_ptr<CliEmulator> install_cli(Enclosure &enc, CliConfig cfg)
     const std::vector<uint8_t> pages = cfg.pages;
     const std::optional<uint8_t> buffer = cfg.buffer_id;
     auto cli = std::make_shared<CliEmulator>(std::move(cfg));
+    if (auto fru = cli->fru())
+        enc.add_power_on_hook([fru](Config &c) { fru->power_on(c); });
     for (uint8_t p : pages)
         enc.set_page_handler(p, cli);
     if (buffer)

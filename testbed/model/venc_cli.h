@@ -52,6 +52,10 @@
  *                             enclosure vanish for that many seconds after it
  *                             answered
  *   "faults":   ["seq@2", "lsi-error@3"]   (grammar below)
+ *   "fru":      {...}         the stateful FRU model (venc_fru.h) answers
+ *                             "fru get", "fru --dbg set", "vpd reset", the
+ *                             diagnostic-mode word and "exit" (the table
+ *                             still gives their delay and reset)
  *
  * Fault grammar (CliFault::parse), the CLI's own faults; SCSI-level ones
  * (a busy page, a lying page length, a short transfer) are the enclosure's
@@ -89,6 +93,7 @@
 #include <string>
 #include <vector>
 
+#include "testbed/model/venc_fru.h"
 #include "testbed/model/venc_model.h"
 
 namespace venc {
@@ -123,6 +128,7 @@ struct CliConfig {
     std::vector<uint8_t> unknown{};
     std::map<std::string, CliAnswer> commands;  // keys as normalize_command() gives them
     std::vector<CliFault> faults;
+    std::optional<FruConfig> fru;
 
     static std::optional<CliConfig> from_json(const nlohmann::json &j, std::string *error);
 };
@@ -160,6 +166,8 @@ public:
     /* fn runs whenever the command (as normalize_command() gives it)
      * arrives, under the emulator's lock: it must not call back into it. */
     void set_command_hook(const std::string &cmd, std::function<void()> fn);
+    /* The FRU model, or null when the profile has none. */
+    std::shared_ptr<FruModel> fru() const { return fru_; }
 
 private:
     struct Pending {
@@ -194,6 +202,7 @@ private:
 
     mutable std::mutex mu_;
     CliConfig cfg_;
+    std::shared_ptr<FruModel> fru_;
     std::vector<ActiveFault> faults_;
     std::vector<CliRequest> requests_;
     std::map<std::string, std::function<void()>> hooks_;

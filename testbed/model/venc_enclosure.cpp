@@ -58,6 +58,8 @@ void Enclosure::State::come_back(uint64_t now)
     not_ready_from_ns = now;
     not_ready_until_ns = now + uint64_t(cfg.not_ready_after_reset_s * NS_PER_S);
     not_ready_turs_left = cfg.not_ready_after_reset_turs;
+    for (const auto &hook : power_on_hooks)
+        hook(cfg);
 }
 
 /* The data-in bytes a fault alters before the cut to the allocation length. */
@@ -191,6 +193,12 @@ ScsiResponse Enclosure::execute(const ScsiRequest &req)
         resp.resid = static_cast<int32_t>(req.dxfer_len);
     }
 
+    if (fault && fault->kind == FaultKind::TimeoutApplied) {
+        resp = ScsiResponse();
+        resp.host_status = DID_TIME_OUT;
+        resp.duration_ms = req.timeout_ms;
+        return finish();
+    }
     if (fault && fault->kind == FaultKind::Reset) {
         s.reset_until_ns = now + uint64_t(fault->count) * NS_PER_S;
         s.new_node = fault->new_node;
@@ -216,6 +224,12 @@ void Enclosure::set_clock(Clock clock)
     st_->timeline_start_ns = st_->power_on_ns;
     for (auto &p : st_->pending_speeds)
         p.due_ns = st_->power_on_ns + (p.due_ns - std::min(p.due_ns, old_now));
+}
+
+void Enclosure::add_power_on_hook(std::function<void(Config &)> hook)
+{
+    std::lock_guard lock(mu_);
+    st_->power_on_hooks.push_back(std::move(hook));
 }
 
 void Enclosure::add_fault(Fault f)

@@ -198,6 +198,10 @@ bool parse_action(std::string_view a, Fault *f, std::string *error)
         f->kind = FaultKind::Timeout;
         return true;
     }
+    if (word == "timeout" && a == "applied") {
+        f->kind = FaultKind::TimeoutApplied;
+        return true;
+    }
     if (word == "gone") {
         f->kind = FaultKind::Gone;
         f->err = ENODEV;

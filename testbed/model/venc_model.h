@@ -61,6 +61,9 @@
  *                                back instead of the page asked for
  *               | "timeout"      host status 03h (time-out), status 0, no
  *                                data, resid 0
+ *               | "timeout:applied"
+ *                                the command is carried out, then the host
+ *                                sees the same time-out (the outcome is lost)
  *               | "gone" [ ":" E ]
  *                                the device is gone for good from this command
  *                                on: it and every later command fail with
@@ -361,7 +364,7 @@ std::optional<CommandMatch> parse_command_match(const std::string &text, std::st
 
 enum class FaultKind {
     Errno, Status, CheckCondition, RawSense, ShortTransfer, LyingLength, ChangeByte,
-    GenerationBump, BusyPage, Timeout, Gone, Reset,
+    GenerationBump, BusyPage, Timeout, Gone, Reset, TimeoutApplied,
 };
 
 struct Fault {
@@ -481,6 +484,10 @@ public:
     bool resetting() const;                  // away for a reset (not gone for good)
     void end_reset();                        // the reset is over now
     void set_not_ready(double seconds);      // from now
+    // Called under the lock whenever the device comes back from a reset, with
+    // its configuration (a plug-in that models the booted firmware updates
+    // the identity there).
+    void add_power_on_hook(std::function<void(Config &)> hook);
 
     // The element model: a copy, or changed in place under the lock (the
     // generation code is left alone; bump it through the model when the

@@ -426,6 +426,59 @@ bool plugin_registered(const std::string &name)
     return plugins().count(name) != 0;
 }
 
+namespace {
+
+/* A profile with "extends": the named profile with this one's keys laid over
+ * it (RFC 7396 merge patch), except that plug-ins are merged by name. */
+bool resolve_extends(json &j, int depth, std::string *error)
+{
+    if (!j.is_object() || !j.contains("extends"))
+        return true;
+    const json &ext = j["extends"];
+    if (!ext.is_string() || depth > 8) {
+        if (error)
+            *error = "\"extends\" names one profile (at most 8 deep)";
+        return false;
+    }
+    const std::string base_name = ext.get<std::string>();
+    std::string text;
+    if (base_name.find('/') != std::string::npos ||
+        !read_file(fs::path(profile_dir()) / (base_name + ".json"), &text)) {
+        if (error)
+            *error = "no profile " + base_name + " to extend";
+        return false;
+    }
+    json base = json::parse(text, nullptr, false);
+    if (base.is_discarded() || !resolve_extends(base, depth + 1, error)) {
+        if (error && base.is_discarded())
+            *error = base_name + " is not valid JSON";
+        return false;
+    }
+    json patch = j;
+    patch.erase("extends");
+    json plugins = base.value("plugins", json::array());
+    if (patch.contains("plugins")) {
+        for (const json &pl : patch["plugins"]) {
+            bool merged = false;
+            for (json &bp : plugins)
+                if (bp.value("name", "") == pl.value("name", "-")) {
+                    bp.merge_patch(pl);
+                    merged = true;
+                }
+            if (!merged)
+                plugins.push_back(pl);
+        }
+        patch.erase("plugins");
+    }
+    base.merge_patch(patch);
+    if (!plugins.empty())
+        base["plugins"] = plugins;
+    j = std::move(base);
+    return true;
+}
+
+} // namespace
+
 std::optional<Config> parse_profile(const std::string &json_text, std::string *error)
 {
     json j = json::parse(json_text, nullptr, false);
@@ -434,6 +487,8 @@ std::optional<Config> parse_profile(const std::string &json_text, std::string *e
             *error = "profile is not valid JSON";
         return std::nullopt;
     }
+    if (!resolve_extends(j, 0, error))
+        return std::nullopt;
     try {
         return parse(j);
     } catch (const ProfileError &e) {

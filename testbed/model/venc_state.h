@@ -77,6 +77,7 @@ struct Enclosure::State {
 
     std::map<uint8_t, std::shared_ptr<PageHandler>> page_handlers;
     std::map<uint8_t, std::shared_ptr<BufferHandler>> buffer_handlers;
+    std::vector<std::function<void(Config &)>> power_on_hooks;
 
     uint64_t seq = 0;
     std::vector<LogEntry> log;

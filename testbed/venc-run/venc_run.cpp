@@ -3,10 +3,11 @@
  * /dev/sg0 (plus a few disks), under virtual time.
  *
  *   venc-run [--profile NAME|FILE] [--fault SPEC]... [--log FILE]
- *            [--timeline NAME|FILE] [--unprivileged] [--no-proc-scsi]
- *            [--disks N] [--real-time]
+ *            [--timeline NAME|FILE] [--state FILE] [--unprivileged]
+ *            [--no-proc-scsi] [--disks N] [--real-time]
  *            [--reset-end-inquiry K] [--reset-back-at-once] [--reset-new-node]
  *            [--device SPEC]... -- COMMAND [ARG...]
+ *   venc-run --list-profiles
  *
  * --device adds a SCSI device beside the enclosure:
  *   SPEC := ("ses" | "other") { "," key [ "=" value ] }
@@ -14,12 +15,13 @@
  *         unreadable (ses: VPD 80h refused), type=N (other; default 3),
  *         before (listed before the enclosure)
  *   e.g. --device ses,vendor=ACME,serial=K663057305,before
- *   venc-run --list-profiles
  *
  * Exits with COMMAND's exit code, 128 + the signal when it was killed, 125
  * when the enclosure could not be set up, 127 when COMMAND cannot be run.
  */
 #include "testbed/host/venc_host.h"
+#include "testbed/model/venc_firmware.h"
+#include "testbed/model/venc_fru.h"
 
 #include <getopt.h>
 #include <signal.h>
@@ -31,7 +33,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 extern char **environ;
 
@@ -53,8 +59,8 @@ void usage(FILE *out)
 {
     std::fprintf(out,
                  "usage: venc-run [--profile NAME|FILE] [--fault SPEC]... [--log FILE]\n"
-                 "                [--timeline NAME|FILE] [--unprivileged] [--no-proc-scsi]\n"
-                 "                [--disks N] [--real-time]\n"
+                 "                [--timeline NAME|FILE] [--state FILE] [--unprivileged]\n"
+                 "                [--no-proc-scsi] [--disks N] [--real-time]\n"
                  "                [--reset-end-inquiry K] [--reset-back-at-once] [--reset-new-node]\n"
                  "                [--device SPEC]... -- COMMAND [ARG...]\n"
                  "       venc-run --list-profiles\n"
@@ -62,6 +68,8 @@ void usage(FILE *out)
                  "  --fault        inject a fault, e.g. \"rdr/02@3=busy\" (repeatable)\n"
                  "  --log          append every command the enclosure sees to FILE (JSON lines)\n"
                  "  --timeline     status timeline: one the profile names, or a JSON file\n"
+                 "  --state        the enclosure's state (FRU data, firmware) is loaded from FILE when it\n"
+                 "                 exists and saved there at the end, so runs see one enclosure\n"
                  "  --unprivileged callers lack CAP_SYS_RAWIO (kernel command filter on)\n"
                  "  --no-proc-scsi no /proc/scsi/scsi, as on Debian's own kernels\n"
                  "  --disks        number of ordinary disks beside the enclosure (default 2)\n"
@@ -144,19 +152,102 @@ bool parse_device(const std::string &spec, venc::ExtraDevice *x)
         }
     }
     return !first;
+bool read_text(const std::string &path, std::string *out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    *out = ss.str();
+    return static_cast<bool>(in) || in.eof();
+}
+
+/* The whole state: the FRU data and the firmware store. An enclosure that is
+ * rebooting is saved as it comes back: the flagged partitions running. */
+nlohmann::json whole_state(const venc::Enclosure &enc)
+{
+    nlohmann::json state = venc::saved_state(enc);
+    if (auto fw = venc::find_firmware(enc)) {
+        nlohmann::json f = fw->state();
+        if (enc.vanished())
+            for (auto &k : f["kinds"])
+                k["running"] = k["boot_flag"];
+        state["firmware"] = f;
+    }
+    return state;
+}
+
+/* The revision INQUIRY shows for a saved firmware store: its running uvt
+ * partition's. */
+void take_saved_revision(venc::Config &cfg, const nlohmann::json &state)
+{
+    try {
+        const auto &uvt = state.at("firmware").at("kinds").at(venc::FW_KIND_UVT);
+        cfg.identity.revision = uvt.at("partitions").at(uvt.at("running").get<size_t>() & 1).at("revision");
+    } catch (const nlohmann::json::exception &) {
+    }
+}
+
+/* The profile's enclosure with the saved state laid over it (none when the
+ * file does not exist yet). */
+std::unique_ptr<venc::Enclosure> enclosure_with_state(const venc::HostOptions &opts, const std::string &state_path,
+                                                     std::string *error)
+{
+    const std::string &name = opts.profile;
+    const bool is_path = name.find('/') != std::string::npos || name.ends_with(".json");
+    std::string text;
+    if (!read_text(is_path ? name : venc::profile_dir() + "/" + name + ".json", &text)) {
+        *error = "no profile " + name;
+        return nullptr;
+    }
+    auto cfg = venc::parse_profile(text, error);
+    if (!cfg)
+        return nullptr;
+    std::string saved;
+    nlohmann::json state = nlohmann::json::object();
+    if (read_text(state_path, &saved)) {
+        state = nlohmann::json::parse(saved, nullptr, false);
+        if (state.is_discarded() || !state.is_object()) {
+            *error = state_path + " is not a saved state";
+            return nullptr;
+        }
+        if (!venc::apply_saved_state(*cfg, state, error))
+            return nullptr;
+        take_saved_revision(*cfg, state);
+    }
+    auto enc = venc::make_enclosure(std::move(*cfg), error);
+    if (enc && state.contains("firmware"))
+        if (auto fw = venc::find_firmware(*enc); fw && !fw->load_state(state["firmware"], error))
+            return nullptr;
+    return enc;
+}
+
+/* Written beside the file and renamed over it: a state is never half saved. */
+bool save_state(const venc::Enclosure &enc, const std::string &path)
+{
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << whole_state(enc).dump(1) << "\n";
+        if (!out.flush())
+            return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    enum { kProfile = 1, kFault, kLog, kTimeline, kUnpriv, kNoProc, kDisks, kRealTime, kList, kHelp,
+    enum { kProfile = 1, kFault, kLog, kTimeline, kState, kUnpriv, kNoProc, kDisks, kRealTime, kList, kHelp,
            kResetInq, kResetAtOnce, kResetNewNode, kDevice };
     static const option longopts[] = {
         {"profile", required_argument, nullptr, kProfile},
         {"fault", required_argument, nullptr, kFault},
         {"log", required_argument, nullptr, kLog},
         {"timeline", required_argument, nullptr, kTimeline},
+        {"state", required_argument, nullptr, kState},
         {"unprivileged", no_argument, nullptr, kUnpriv},
         {"no-proc-scsi", no_argument, nullptr, kNoProc},
         {"disks", required_argument, nullptr, kDisks},
@@ -172,6 +263,7 @@ int main(int argc, char **argv)
     venc::HostOptions opts;
     bool real_time = false;
     bool list = false;
+    std::string state_path;
     // "+": stop at the first non-option, so COMMAND's own options stay its own.
     int c;
     while ((c = getopt_long(argc, argv, "+", longopts, nullptr)) != -1) {
@@ -180,6 +272,7 @@ int main(int argc, char **argv)
         case kFault: opts.faults.emplace_back(optarg); break;
         case kLog: opts.log_file = optarg; break;
         case kTimeline: opts.timeline = optarg; break;
+        case kState: state_path = optarg; break;
         case kUnpriv: opts.unprivileged = true; break;
         case kNoProc: opts.proc_scsi = false; break;
         case kDisks: {
@@ -233,7 +326,16 @@ int main(int argc, char **argv)
     // Changed before the host starts its threads, which read the environment.
     unsetenv(kPreloadedMark);
 
-    venc::Host host(opts);
+    std::unique_ptr<venc::Enclosure> stateful;
+    if (!state_path.empty()) {
+        std::string err;
+        stateful = enclosure_with_state(opts, state_path, &err);
+        if (!stateful) {
+            std::fprintf(stderr, "venc-run: %s\n", err.c_str());
+            return kSetupFailed;
+        }
+    }
+    venc::Host host = stateful ? venc::Host(std::move(stateful), opts) : venc::Host(opts);
     if (!host.ok()) {
         std::fprintf(stderr, "venc-run: %s\n", host.error().c_str());
         return kSetupFailed;
@@ -262,6 +364,10 @@ int main(int argc, char **argv)
         }
     }
     g_child = 0;
+    if (!state_path.empty() && !save_state(host.enclosure(), state_path)) {
+        std::fprintf(stderr, "venc-run: cannot save the state to %s\n", state_path.c_str());
+        return kSetupFailed;
+    }
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     if (WIFSIGNALED(status))

@@ -39,13 +39,17 @@ bool s_is_cli_page(uint8_t code)
 }
 
 /* What every member of the open+init family does; func names the member in
- * the log lines. */
-uint32_t s_tool_enc_init(const char *func, const char *path, kaSeaEnc **pEnc_hndl)
+ * the log lines. A device that cannot be opened ends the process, or, for a
+ * reopen, gives kResultOpenFailed. */
+constexpr uint32_t kResultOpenFailed = 2;
+uint32_t s_tool_enc_init(const char *func, const char *path, kaSeaEnc **pEnc_hndl, bool exit_on_open_failure = true)
 {
     assert(((void *)0) != pEnc_hndl);
     kaSeaEnc *enc = kaSeaEncCreate(path);
     if (!enc) {
         std::printf("Error: Opent device %s Failed\n", path);
+        if (!exit_on_open_failure)
+            return kResultOpenFailed;
         std::exit(1);
     }
 
@@ -232,6 +236,11 @@ uint32_t kaCliOverSesToolEncInit(const char *path, kaSeaEnc **pEnc_hndl)
 uint32_t kaFwUpgreadEncInit(const char *path, kaSeaEnc **pEnc_hndl)
 {
     return s_tool_enc_init(__func__, path, pEnc_hndl);
+}
+
+uint32_t kaFwUpgreadEncReopen(const char *path, kaSeaEnc **pEnc_hndl)
+{
+    return s_tool_enc_init("kaFwUpgreadEncInit", path, pEnc_hndl, false);
 }
 
 uint32_t kaSesToolEncInit(const char *path, kaSeaEnc **pEnc_hndl)

@@ -73,6 +73,10 @@ uint32_t kaDiagToolEncInit(const char *path, kaSeaEnc **pEnc_hndl);
 uint32_t kaCliOverSesToolEncInit(const char *path, kaSeaEnc **pEnc_hndl);
 uint32_t kaFwUpgreadEncInit(const char *path, kaSeaEnc **pEnc_hndl);
 uint32_t kaSesToolEncInit(const char *path, kaSeaEnc **pEnc_hndl);
+/* kaFwUpgreadEncInit for an enclosure found again after a reboot: a device
+ * that cannot be opened prints the same line and gives 2 instead of ending
+ * the process. */
+uint32_t kaFwUpgreadEncReopen(const char *path, kaSeaEnc **pEnc_hndl);
 
 /* A place for the handle of a program without a manager record of its own. */
 struct kaSesToolMgr {

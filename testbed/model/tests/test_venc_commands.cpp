@@ -109,9 +109,9 @@ TEST(Refusals, UnsupportedOpcodesAndPages)
         {"opcode", data_in({0x5A, 0, 0x3F, 0, 0, 0, 0, 0xFF, 0xFF, 0}, 0xFFFF), 0x20, {true, 0}},
         {"VPD page", inquiry(true, 0xB1, 255, 255), 0x24, {true, 2}},
         {"page code without EVPD", inquiry(false, 0x80, 255, 255), 0x24, {true, 2}},
-        {"diagnostic page", rdr(0x0E), 0x24, {true, 2}},
-        {"buffer", data_in({0x3C, 0x02, 0x05, 0, 0, 0, 0, 0x10, 0, 0}, 4096), 0x24, {true, 2}},
-        {"control page", send_page({0x0E, 0, 0, 4, 0, 0, 0, 0}), 0x26, {false, 0}},
+        {"diagnostic page", rdr(0x0F), 0x24, {true, 2}},
+        {"buffer", data_in({0x3C, 0x02, 0xC4, 0, 0, 0, 0, 0x10, 0, 0}, 4096), 0x24, {true, 2}},
+        {"control page", send_page({0x0F, 0, 0, 4, 0, 0, 0, 0}), 0x26, {false, 0}},
     };
     for (const Case &c : cases) {
         auto r = e->execute(c.req);
@@ -189,7 +189,7 @@ TEST(Readiness, RequestSenseKeepsNothingOfASenseAlreadyReturned)
     ASSERT_TRUE(e);
     std::string error;
     ASSERT_TRUE(e->add_fault("tur=check:3/11/00", &error)) << error;
-    auto refused = e->execute(rdr(0x0E));
+    auto refused = e->execute(rdr(0x0F));
     ASSERT_EQ(refused.status, 0x02);
     EXPECT_EQ(codes(refused), (SenseCodes{5, 0x24, 0x00}));
     auto injected = e->execute(tur());

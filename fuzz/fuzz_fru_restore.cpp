@@ -1,0 +1,59 @@
+/*
+ * The FRU restore-file reader: arbitrary file bytes through the line reader,
+ * the list and the record. Every accepted item keeps its field name
+ * terminated and its value within 64 bytes of 20h-7Eh; the record never
+ * holds more than its lists' room; a refused file adds nothing after the
+ * refused line.
+ */
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/upgrade/ka_fru_restore.h"
+
+namespace {
+
+void s_check(const kaSeaFruItem *items, uint32_t num, uint32_t room)
+{
+    if (num > room)
+        abort();
+    for (uint32_t i = 0; i < num; i++) {
+        if (items[i].len > KA_SEA_FRU_VALUE_MAX || items[i].board > KA_SEA_BOARD_CHASSIS)
+            abort();
+        for (uint32_t k = 0; k < items[i].len; k++)
+            if (items[i].value[k] < 0x20 || items[i].value[k] > 0x7E)
+                abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "r");
+    if (!f)
+        return 0;
+    list_head head;
+    list_init(&head);
+    const int rc = kaSeaEncRetrievInvListFromStream(f, &head);
+    std::fclose(f);
+    if (rc != 0 && rc != 17 && rc != KA_SEA_INV_BAD_LINE)
+        abort();
+    for (list_head *n = head.next; n != &head; n = n->next) {
+        const kaSeaEncInvItem *it = list_entry(n, kaSeaEncInvItem, node);
+        if (!std::memchr(it->field, '\0', sizeof it->field) || it->len > 64 || (it->len && !it->value))
+            abort();
+    }
+    kaSeaFruInfo info;
+    fru_info_init(&info);
+    fru_inv_restore_specific(nullptr, &head, &info);
+    kaSeaEncInvListDestroy(&head);
+    s_check(info.pn, info.pn_num, KA_SEA_FRU_PN_MAX);
+    s_check(info.sn, info.sn_num, KA_SEA_FRU_SN_MAX);
+    s_check(info.sas, info.sas_num, KA_SEA_FRU_SAS_MAX);
+    for (uint32_t i = 0; i < info.sas_num; i++)
+        if (info.sas[i].board > KA_SEA_BOARD_CANISTER_B)
+            abort();
+    return 0;
+}

@@ -1,0 +1,260 @@
+/* Package unpacking: the real unzip, into a fresh private directory, and a
+ * check of what it made before anything of it is read. */
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/om_log.h"
+#include "base/om_util.h"
+#include "ses_enc/enc_mgr/ka_enc_fru.h"
+#include "ses_enc/enc_mgr/ka_fw_upgrade.h"
+
+namespace {
+
+/* Member listing of a package: at most this many bytes of names. */
+constexpr size_t kListingMax = 1 << 20;
+/* Directory depth the removal descends, at most. */
+constexpr int kRemoveDepth = 64;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+struct DirCloser {
+    void operator()(DIR *d) const { closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+/* Removes the entry name of the directory at, descending into
+ * directories without following any link. */
+int s_remove_at(int at, const char *name, int depth)
+{
+    struct stat st;
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (!S_ISDIR(st.st_mode))
+        return unlinkat(at, name, 0) == 0 || errno == ENOENT ? 0 : -1;
+    if (depth >= kRemoveDepth)
+        return -1;
+    const int sub = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0)
+        return -1;
+    Dir dir(fdopendir(sub));
+    if (!dir) {
+        close(sub);
+        return -1;
+    }
+    int rc = 0;
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(dir.get())) {
+        const std::string_view n(e->d_name);
+        if (n != "." && n != "..")
+            names.emplace_back(n);
+    }
+    for (const std::string &n : names) {
+        if (s_remove_at(dirfd(dir.get()), n.c_str(), depth + 1) != 0)
+            rc = -1;
+    }
+    dir.reset();
+    if (unlinkat(at, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+        rc = -1;
+    return rc;
+}
+
+bool s_ends_with(std::string_view s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+/* A member name that escapes its directory: absolute, or a ".." component. */
+bool s_hostile_name(std::string_view name)
+{
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos)
+        return true;
+    size_t pos = 0;
+    while (pos <= name.size()) {
+        size_t slash = name.find('/', pos);
+        if (slash == std::string_view::npos)
+            slash = name.size();
+        if (name.substr(pos, slash - pos) == "..")
+            return true;
+        pos = slash + 1;
+    }
+    return false;
+}
+
+/* The base names of the package's file members, from unzip's own listing:
+ * 0, or -1 for a hostile or duplicate name, or the runner's result. */
+int s_list_members(const char *package, std::set<std::string> *names)
+{
+    std::vector<char> out(kListingMax);
+    size_t len = 0;
+    const char *argv[] = {"unzip", "-Z1", package, nullptr};
+    const int rc = exec_cmd_output(argv, out.data(), out.size(), &len);
+    if (rc != 0)
+        return rc;
+    std::string_view listing(out.data(), len);
+    while (!listing.empty()) {
+        const size_t nl = listing.find('\n');
+        const std::string_view line = listing.substr(0, nl);
+        listing.remove_prefix(nl == std::string_view::npos ? listing.size() : nl + 1);
+        if (line.empty())
+            continue;
+        if (s_hostile_name(line)) {
+            KA_LOG_CRIT("package member %.*s leaves its directory", static_cast<int>(line.size()),
+                        line.data());
+            return -1;
+        }
+        if (line.back() == '/')
+            continue; /* a directory entry: nothing is extracted for it */
+        const std::string base(line.substr(line.rfind('/') + 1));
+        if (!names->insert(base).second) {
+            KA_LOG_CRIT("package holds two members named %s", base.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* What unzip left in the unpack directory: only regular files, exactly the
+ * listed ones. The one ".conf" file's name, or -1. */
+int s_check_unpacked(int dir_fd, const std::set<std::string> &listed, std::string *conf)
+{
+    const int fd = dup(dir_fd);
+    if (fd < 0)
+        return -1;
+    Dir dir(fdopendir(fd));
+    if (!dir) {
+        close(fd);
+        return -1;
+    }
+    std::set<std::string> found;
+    while (const dirent *e = readdir(dir.get())) {
+        const std::string_view n(e->d_name);
+        if (n == "." || n == "..")
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            KA_LOG_CRIT("unpacked entry %s is not a regular file", e->d_name);
+            return -1;
+        }
+        found.emplace(n);
+    }
+    if (found != listed) {
+        KA_LOG_CRIT("unpacked files differ from the package's members");
+        return -1;
+    }
+    std::vector<std::string> confs;
+    for (const std::string &n : found) {
+        if (n[0] != '.' && s_ends_with(n, ".conf"))
+            confs.push_back(n);
+    }
+    if (confs.size() != 1) {
+        KA_LOG_CRIT("package holds %zu image list files", confs.size());
+        return -1;
+    }
+    *conf = confs.front();
+    return 0;
+}
+
+} // namespace
+
+int ses_unpack_full_image_in(const char *parent, const char *rel_dir, uint32_t session_id,
+                             const char *package, char *unpack_dir, char *list_file)
+{
+    if (!parent || !rel_dir || !package || !unpack_dir || !list_file)
+        return -1;
+    Fd scratch(ses_open_private_dir(parent, rel_dir));
+    if (scratch.fd < 0) {
+        KA_LOG_CRIT("Error Code: %u", static_cast<unsigned>(-1));
+        return -1;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "%u", session_id);
+    const int n = std::snprintf(unpack_dir, KA_SEA_FW_UNPACK_PATH_MAX, "%s/%s/%s", parent,
+                                rel_dir, name);
+    if (n < 0 || n >= static_cast<int>(KA_SEA_FW_UNPACK_PATH_MAX))
+        return -1;
+
+    /* A fresh, empty directory of our own: whatever an earlier run left
+     * there goes first, links not followed. */
+    if (s_remove_at(scratch.fd, name, 0) != 0 || mkdirat(scratch.fd, name, 0700) != 0) {
+        KA_LOG_CRIT("cannot make the unpack directory %s: %s", unpack_dir, std::strerror(errno));
+        return -1;
+    }
+    Fd unpack(openat(scratch.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (unpack.fd < 0 || fstat(unpack.fd, &st) != 0 || st.st_uid != geteuid() ||
+        fchmod(unpack.fd, 0700) != 0) {
+        KA_LOG_CRIT("cannot open the unpack directory %s", unpack_dir);
+        return -1;
+    }
+
+    /* A path beginning with "-" would be read as an option. */
+    const std::string pkg = package[0] == '-' ? std::string("./") + package : std::string(package);
+    std::set<std::string> members;
+    int rc = s_list_members(pkg.c_str(), &members);
+    if (rc == 0) {
+        const char *argv[] = {"unzip", "-o", "-j", pkg.c_str(), "-d", unpack_dir, nullptr};
+        rc = exec_sh_cmd_checked(argv);
+    }
+    if (rc != 0) {
+        KA_LOG_CRIT("Error Code: %u", static_cast<unsigned>(rc));
+        return rc;
+    }
+    std::string conf;
+    if (s_check_unpacked(unpack.fd, members, &conf) != 0) {
+        KA_LOG_CRIT("Error Code: %u", static_cast<unsigned>(-1));
+        return -1;
+    }
+    const int m = std::snprintf(list_file, KA_SEA_FW_UNPACK_PATH_MAX, "%s/%s", unpack_dir,
+                                conf.c_str());
+    if (m < 0 || m >= static_cast<int>(KA_SEA_FW_UNPACK_PATH_MAX))
+        return -1;
+    return 0;
+}
+
+int kaSeaUnpakSesFullImage(uint32_t session_id, const char *package, char *unpack_dir,
+                           char *list_file)
+{
+    return ses_unpack_full_image_in(KA_SEA_SCRATCH_PARENT, KA_SEA_SCRATCH_REL, session_id, package,
+                                    unpack_dir, list_file);
+}
+
+int ses_remove_tree(const char *path)
+{
+    if (!path)
+        return -1;
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    const size_t slash = p.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    const std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..")
+        return -1;
+    Fd parent(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    return s_remove_at(parent.fd, base.c_str(), 0);
+}

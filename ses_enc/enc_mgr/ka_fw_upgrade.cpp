@@ -1,0 +1,207 @@
+#include "ses_enc/enc_mgr/ka_fw_upgrade.h"
+
+#include <cstdio>
+
+#include "base/om_log.h"
+#include "ses_enc/enc_mgr/ka_fw_image_list.h"
+
+namespace {
+
+constexpr struct {
+    int status;
+    const char *text;
+} sesUpgradeStatus2StrTab[] = {
+    {SEA_FW_UPGRADE_IDLE, "SEA_FW_UPGRADE_IDLE."},
+    {SEA_FW_UPGRADE_DL_IMAGE_IN_PROGRESS, "SEA_FW_UPGRADE_DL_IMAGE_IN_PROGRESS."},
+    {SEA_FW_UPGRADE_DL_IMAGE_SUCCESS, "SEA_FW_UPGRADE_DL_IMAGE_SUCCESS."},
+    {SEA_FW_UPGRADE_DL_IMAGE_FAIL, "SEA_FW_UPGRADE_DL_IMAGE_FAIL."},
+    {SEA_FW_UPGRADE_CHK_IMAGE_IN_PROGRESS, "SEA_FW_UPGRADE_CHK_IMAGE_IN_PROGRESS."},
+    {SEA_FW_UPGRADE_CHK_IMAGE_SUCCESS, "SEA_FW_UPGRADE_CHK_IMAGE_SUCCESS."},
+    {SEA_FW_UPGRADE_CHK_IMAGE_FAIL, "SEA_FW_UPGRADE_CHK_IMAGE_FAIL."},
+    {SEA_FW_UPGRADE_BURN_NV_FLASH_IN_PROGRESS, "SEA_FW_UPGRADE_BURN_NV_FLASH_IN_PROGRESS."},
+    {SEA_FW_UPGRADE_BURN_NV_FLASH_SUCCESS, "SEA_FW_UPGRADE_BURN_NV_FLASH_SUCCESS."},
+    {SEA_FW_UPGRADE_BURN_NV_FLASH_FAIL, "SEA_FW_UPGRADE_BURN_NV_FLASH_FAIL."},
+    {SEA_FW_UPGRADE_WHOLE_PROCESS_SUCCESS, "SEA_FW_UPGRADE_WHOLE_PROCESS_SUCCESS."},
+    {SEA_FW_ACTIVE_SUCCESS, "SEA_FW_ACTIVE_SUCCESS."},
+    {SEA_FW_UPGRADE_ROLLBACK_SUCCESS, "SEA_FW_UPGRADE_ROLLBACK_SUCCESS."},
+    {SEA_FW_UPGRADE_ROLLBACK_FAIL, "SEA_FW_UPGRADE_ROLLBACK_FAIL."},
+};
+
+kaSeaFwImageItem *s_item(list_head *node)
+{
+    return list_entry(node, kaSeaFwImageItem, list);
+}
+
+bool s_toggled_type(const kaSeaFwImageItem *item)
+{
+    return item->image_type == KA_SEA_IMAGE_UVT_CFG || item->image_type == KA_SEA_IMAGE_UVT;
+}
+
+/* uvt_cfg is the configuration partition (1), uvt the image partition (0). */
+int s_selector(const kaSeaFwImageItem *item)
+{
+    return item->image_type == KA_SEA_IMAGE_UVT_CFG ? 1 : 0;
+}
+
+/* The line after a toggle that may or may not have been applied. */
+void s_warn_unknown(const char *type)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "Warning: Toggle [ %s ] partition result unknown, check its boot flag!\n",
+                 type);
+}
+
+/* One toggle, its line, and the warning when its outcome is unknown. */
+int s_toggle_once(const kaSeaFwUpgrade *up, int selector, const char *type, const char *label)
+{
+    const int rc = ses_firmware_toggle(up->fd, up->enc_type == 5, selector);
+    if (rc == 0) {
+        std::printf("Toggle %s[ %s ] partition in JBOD Successfully\n", label, type);
+        return 0;
+    }
+    std::printf("Toggle %s[ %s ] partition in JBOD Failed\n", label, type);
+    if (rc == -1)
+        s_warn_unknown(type);
+    return rc;
+}
+
+/* Up to three tries; a -1 (the toggle may have been applied) ends them. */
+int s_toggle_tries(const kaSeaFwUpgrade *up, const kaSeaFwImageItem *item, const char *label)
+{
+    const char *type = kaSeaImageType2Str(item->image_type);
+    int rc = 0;
+    for (int t = 0; t < KA_SEA_FW_TOGGLE_TRIES; t++) {
+        rc = s_toggle_once(up, s_selector(item), type, label);
+        if (rc == 0 || rc == -1)
+            break;
+    }
+    return rc;
+}
+
+void s_log_item(const char *what, const kaSeaFwImageItem *item)
+{
+    KA_LOG_INFO("upgrade: Do fw %s, file %s, imageType = %d, upgradeMethod = %d, buffer id = %d",
+                what, item->path, static_cast<int>(item->image_type),
+                static_cast<int>(item->upgrade_method), item->buffer_id);
+}
+
+} // namespace
+
+int kaSeaEncDoFwUpgradeDownload(kaSeaFwUpgrade *upgrade)
+{
+    if (!upgrade)
+        return 2;
+    for (list_head *n = upgrade->image_list.next; n != &upgrade->image_list; n = n->next) {
+        kaSeaFwImageItem *item = s_item(n);
+        const char *type = kaSeaImageType2Str(item->image_type);
+        KA_LOG_INFO("upgrade: Do fw upgrade, file %s, imageType = %s, upgradeMethod = %d, "
+                    "buffer id = %d",
+                    item->path, type, static_cast<int>(item->upgrade_method), item->buffer_id);
+        std::printf("Download  [ %s ] image to JBOD Begin...\n", type);
+        std::fflush(stdout);
+        const int rc = ses_firmware_download(upgrade->fd, &item->priv);
+        if (rc != 0) {
+            std::printf("Download %s image to JBOD Faild!\n", type);
+            KA_LOG_CRIT("Error Code: %u", static_cast<unsigned>(rc));
+            return rc;
+        }
+        std::printf("Download %s image to JBOD Successfully!\n", type);
+    }
+    return 0;
+}
+
+int kaSeaEncDoFwUpgradeReset(kaSeaFwUpgrade *upgrade)
+{
+    if (!upgrade || list_empty(&upgrade->image_list))
+        return 17;
+    const kaSeaFwImageItem *last = s_item(upgrade->image_list.prev);
+    KA_LOG_INFO("upgrade: Do fw Reset ...");
+    int rc;
+    if (last->upgrade_method == KA_SEA_UPGRADE_WRITE_BUFFER)
+        rc = ses_enc_wb_reset(upgrade->fd, &last->priv);
+    else if (last->upgrade_method == KA_SEA_UPGRADE_STRING_OUT)
+        rc = ses_enc_reset(upgrade->fd, &last->priv);
+    else
+        rc = 17;
+    KA_LOG_INFO("upgrade: Do fw Reset Done!");
+    return rc;
+}
+
+int kaSeaEncDoFwUpgradeMarkDeferMc(kaSeaFwUpgrade *upgrade)
+{
+    if (!upgrade)
+        return 2;
+    list_head *head = &upgrade->image_list;
+    int toggled = 0;
+    int failed = 0;
+    for (list_head *n = head->next; n != head; n = n->next) {
+        const kaSeaFwImageItem *item = s_item(n);
+        s_log_item("Activate", item);
+        if (!s_toggled_type(item))
+            continue;
+        failed = s_toggle_tries(upgrade, item, "");
+        if (failed != 0)
+            break;
+        toggled++;
+    }
+    if (failed == 0)
+        return 0;
+
+    /* Toggle back, in list order, what the first pass toggled. */
+    for (list_head *n = head->next; n != head && toggled > 0; n = n->next) {
+        const kaSeaFwImageItem *item = s_item(n);
+        if (!s_toggled_type(item))
+            continue;
+        s_log_item("Activate roll back", item);
+        const int rc = s_toggle_tries(upgrade, item, "Roll back ");
+        if (rc != 0) {
+            KA_LOG_CRIT("!!! Toggle roll back failed !!!");
+            return rc;
+        }
+        toggled--;
+    }
+    return failed;
+}
+
+int kaSeaEncTogglePartition(kaSeaFwUpgrade *upgrade, int config, int image)
+{
+    if (!upgrade)
+        return 2;
+    int first = 0;
+    if (config)
+        first = s_toggle_once(upgrade, 1, "uvt_cfg", "");
+    if (image) {
+        const int rc = s_toggle_once(upgrade, 0, "uvt", "");
+        if (first == 0)
+            first = rc;
+    }
+    return first;
+}
+
+int kaSeaEncDoFwUpgradeRollback(kaSeaFwUpgrade *upgrade)
+{
+    if (!upgrade)
+        return 2;
+    for (list_head *n = upgrade->image_list.next; n != &upgrade->image_list; n = n->next) {
+        const kaSeaFwImageItem *item = s_item(n);
+        if (!s_toggled_type(item))
+            continue;
+        s_log_item("Rollback", item);
+        const int rc =
+            s_toggle_once(upgrade, s_selector(item), kaSeaImageType2Str(item->image_type), "");
+        if (rc != 0) {
+            KA_LOG_CRIT("Error Code: %u", static_cast<unsigned>(rc));
+            return rc;
+        }
+    }
+    return 0;
+}
+
+const char *kaSeaUpgradeSatus2Str(int status)
+{
+    for (const auto &row : sesUpgradeStatus2StrTab) {
+        if (row.status == status)
+            return row.text;
+    }
+    return "UnKonwn Upgrade Status\n";
+}

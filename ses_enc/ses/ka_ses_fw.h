@@ -1,0 +1,129 @@
+/*
+ * Firmware transfer, activation and reset pages.
+ *
+ * One image moves from a host file into the enclosure by one of three
+ * methods: the Download Microcode Control page 0Eh, the vendor String Out
+ * page 04h (download subcommand 01h) or WRITE BUFFER mode 0Eh. Three
+ * requests make a downloaded image take effect: the vendor boot-flag toggle
+ * page 91h, WRITE BUFFER mode 0Fh (activate deferred microcode) and the
+ * String Out reset subcommand (02h).
+ *
+ * Every command goes straight to the sg descriptor with a 30-second timeout
+ * and is sent once; the good status of each command is the only check.
+ *
+ * The image file is opened once, at the record's initialisation (without
+ * waiting on a FIFO, never through a symlink inside a package), must be a
+ * regular file of 1 byte to 4 GiB - 1 (16 MiB - 1 for WRITE BUFFER), and the
+ * download reads exactly its size through that descriptor: a file that
+ * changed in between fails the download rather than sending other bytes.
+ */
+#ifndef SESENC_SES_ENC_SES_KA_SES_FW_H
+#define SESENC_SES_ENC_SES_KA_SES_FW_H
+
+#include <cstddef>
+#include <cstdint>
+
+/* Firmware image types. */
+enum kaSeaImageType : uint32_t {
+    KA_SEA_IMAGE_BOOT = 0,
+    KA_SEA_IMAGE_BOOT_CFG = 1,
+    KA_SEA_IMAGE_UVT_CFG = 2,
+    KA_SEA_IMAGE_UVT = 3,
+    KA_SEA_IMAGE_CPLD = 4,
+    KA_SEA_IMAGE_PSU = 5,
+    KA_SEA_IMAGE_OTHER = 6, /* a single file named on the command line */
+};
+
+/* Transfer methods. */
+enum kaSeaUpgradeMethod : uint32_t {
+    KA_SEA_UPGRADE_MICROCODE = 0,
+    KA_SEA_UPGRADE_STRING_OUT = 1,
+    KA_SEA_UPGRADE_WRITE_BUFFER = 2,
+};
+
+inline constexpr uint32_t KA_SEA_FW_HEAD_MAX = 65000;
+inline constexpr uint32_t KA_SEA_FW_PATH_MAX = 4096;
+inline constexpr uint32_t KA_SEA_FW_CHUNK = 2048;
+inline constexpr uint32_t KA_SEA_FW_TIMEOUT_S = 30;
+inline constexpr uint8_t KA_SEA_FW_DL_MODE = 0x0e;       /* download with offsets, defer activation */
+inline constexpr uint8_t KA_SEA_FW_ACTIVATE_MODE = 0x0f; /* activate deferred microcode */
+inline constexpr uint32_t KA_SEA_FW_MC_PAGE_MAX = KA_SEA_FW_CHUNK + 24; /* 2072 */
+inline constexpr uint32_t KA_SEA_FW_SO_PAGE_MAX = KA_SEA_FW_CHUNK + 9;  /* 2057 */
+inline constexpr uint32_t KA_SEA_FW_RESET_PAGE_LEN = 6;
+inline constexpr uint32_t KA_SEA_FW_TOGGLE_PAGE_LEN = 6;
+inline constexpr uint32_t KA_SEA_FW_TOGGLE_SHORT_PAGE_LEN = 5;
+/* Largest image each method can carry: the page methods' 32-bit offsets,
+ * WRITE BUFFER's 24-bit offset and length. */
+inline constexpr uint64_t KA_SEA_FW_IMAGE_LIMIT = 1ull << 32;
+inline constexpr uint64_t KA_SEA_FW_WB_IMAGE_LIMIT = 1ull << 24;
+
+/* Download record of one image. */
+struct kaSeaEncUpgradePrivPara {
+    uint8_t image_head[KA_SEA_FW_HEAD_MAX];
+    uint32_t image_size;
+    uint32_t bytes_read;
+    uint32_t expected_gen_code; /* always 0 */
+    uint8_t subenc_id;          /* always 0 */
+    uint8_t download_mode;      /* 0Eh */
+    uint8_t method;             /* kaSeaUpgradeMethod */
+    uint8_t reset_type;         /* always 1 */
+    uint8_t download_enabled;   /* always 1 */
+    uint8_t buffer_id;
+    char target_vendor_id[9];
+    char target_product_id[17];
+    char image_path[KA_SEA_FW_PATH_MAX];
+    int image_fd; /* -1 when none is open */
+};
+
+/* Fills a download record for the image file at path and opens it.
+ * 0, or -1 (the warning "Invalid firmware image: %s") when the file is not
+ * usable: missing, not a regular file, empty, too large for the method, or
+ * not readable. The record holds an open descriptor until
+ * kaSeaRelEncUpgradePrivPara. */
+int kaSeaInitEncUpgradePrivPara(const char *path, uint32_t method, uint8_t buffer_id,
+                                kaSeaEncUpgradePrivPara *priv);
+
+/* The same; with no_follow the last path component must not be a symlink
+ * (images named by a package). */
+int ses_init_upgrade_priv_para(const char *path, uint32_t method, uint8_t buffer_id,
+                               bool no_follow, kaSeaEncUpgradePrivPara *priv);
+
+/* Closes the image descriptor of a record the initialisation filled (it
+ * leaves image_fd -1 whenever it fails); safe to call twice. */
+void kaSeaRelEncUpgradePrivPara(kaSeaEncUpgradePrivPara *priv);
+
+/* Transfers the record's image by its method. 0; 3 without a record; -1 no
+ * memory; -19 no open image; -22 the image could not be read whole (short
+ * read, or its size changed); else the om_scsi_result of the first failing
+ * command. Prints the progress lines on standard output. */
+int ses_firmware_download(int fd, kaSeaEncUpgradePrivPara *priv);
+
+/* One boot-flag toggle: partition 0 the uvt (image) partition, 1 the uvt_cfg
+ * (configuration) partition, any other value sends nothing and gives 0; a
+ * non-zero short_form sends the 5-byte page. 0 or the failing result. */
+int ses_firmware_toggle(int fd, int short_form, int partition);
+
+/* String Out reset (subcommand 02h). 0 or the failing result. */
+int ses_enc_reset(int fd, const kaSeaEncUpgradePrivPara *priv);
+
+/* WRITE BUFFER mode 0Fh with the record's buffer id and image size as the
+ * offset. 0 or the failing result. */
+int ses_enc_wb_reset(int fd, const kaSeaEncUpgradePrivPara *priv);
+
+/* Vendor and product check against standard INQUIRY data (at least 32
+ * bytes): 0 when both match the record's targets, else -37 (also for short
+ * data). */
+int dl_fw_vp_check(const kaSeaEncUpgradePrivPara *priv, const uint8_t *inquiry, size_t len);
+
+/* Page builders; each writes one page into buf (room for the page) and
+ * gives its length in bytes. */
+uint32_t build_download_microcode_page(uint8_t *buf, const kaSeaEncUpgradePrivPara *priv,
+                                       uint32_t offset, const uint8_t *data, uint32_t data_len,
+                                       uint32_t pad);
+uint32_t build_string_out_page(uint8_t *buf, const kaSeaEncUpgradePrivPara *priv, uint32_t offset,
+                               const uint8_t *data, uint32_t data_len);
+uint32_t build_string_out_reset_page(uint8_t *buf, const kaSeaEncUpgradePrivPara *priv);
+uint32_t build_sxp_bootflag_toggle_page(uint8_t *buf, int partition);
+uint32_t build_sxp_bootflag_toggle_page_for_6G(uint8_t *buf, int partition);
+
+#endif

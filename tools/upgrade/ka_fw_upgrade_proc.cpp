@@ -1,0 +1,379 @@
+#include "tools/upgrade/ka_fw_upgrade_proc.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/om_log.h"
+#include "ses_enc/enc_mgr/ka_cli_ses.h"
+#include "ses_enc/enc_mgr/ka_enc_info.h"
+#include "ses_enc/enc_mgr/ka_enc_mgr.h"
+#include "ses_enc/enc_mgr/ka_fw_image_list.h"
+#include "ses_enc/enti_sens/ka_enc_inv.h"
+#include "tools/upgrade/ka_enc_reset_link.h"
+#include "tools/upgrade/ka_fru_info.h"
+#include "tools/upgrade/ka_fru_restore.h"
+#include "tools/utility/ka_diag_mode.h"
+#include "tools/utility/ka_ses_platform.h"
+
+namespace {
+
+constexpr int s_failed = 17;
+/* Enclosure types of the Huna and Qor models, whose firmware takes the
+ * "-d"/"-e" VPD reset forms without the diagnostic mode. */
+constexpr uint32_t s_type_huna = 4;
+constexpr uint32_t s_type_qor = 6;
+/* Types 1 and 2 (the two Merl models) are packaged as type 8. */
+constexpr uint32_t s_type_merl = 8;
+
+bool s_reset_ops(void)
+{
+    if (ka_enc_reset_linked())
+        return true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: this build of sesfwup cannot reset the enclosure or find it again\n");
+    return false;
+}
+
+/* Sent once: the answer is not looked at, a failed exchange is. */
+int s_send_once(kaSeaEnc *enc, const char *cmd)
+{
+    return static_cast<int>(kaSeaExcCliSesCmd(enc, cmd, nullptr));
+}
+
+int s_send_checked(kaSeaEnc *enc, const char *cmd)
+{
+    return static_cast<int>(kaSeaExcCliSesCmdAndCheckResult(enc, cmd, "success"));
+}
+
+void s_restore_warning(const char *path)
+{
+    std::printf("\nWarning: Please restore vpd configuration manually from backupfile %s\n !!!", path);
+    std::printf("\nCmd: ./exe_binary  -d /dev/sg_xxx -R %s\n", path);
+}
+
+/* The reset that starts a reboot: by the image list's method, or through
+ * the CLI when the list is empty (nothing else restarts the enclosure then). */
+uint32_t s_upgrade_reset(kaFwUpgradMgr *mgr)
+{
+    if (list_empty(&mgr->upgrade.image_list))
+        return kaSeaEncReset(&mgr->enc);
+    return kaSeaEncUpgReset(&mgr->enc, &mgr->upgrade);
+}
+
+} // namespace
+
+int kaSeaFwUpgradeDownloadProcess(kaFwUpgradMgr *mgr)
+{
+    if (!mgr->enc)
+        return -2;
+    static char unpack_dir[KA_SEA_FW_UNPACK_PATH_MAX];
+    static char list_file[KA_SEA_FW_UNPACK_PATH_MAX];
+    int rc = kaSeaUnpakSesFullImage(mgr->session_id, mgr->file_path, unpack_dir, list_file);
+    if (rc != 0) {
+        KA_LOG_CRIT("kaSeaUnpakSesFullImage faile");
+        std::printf("Error: Unpak Fw Image Failed!\n");
+        return rc;
+    }
+
+    uint32_t platform = UINT32_MAX; /* matches no enclosure type */
+    char version[KA_SEA_FW_VERSION_LEN] = {};
+    rc = kaSeaFwImageListRetrieve(unpack_dir, list_file, &platform, version, &mgr->upgrade.image_list);
+    if (rc != 0) {
+        KA_LOG_CRIT("Error Code: %u", static_cast<unsigned>(rc));
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: Parse Fw Image List Failed!\n");
+        return rc;
+    }
+
+    uint32_t type = kaSeaGetEncType(mgr->enc);
+    if (type == 1 || type == 2)
+        type = s_type_merl;
+    if (platform != type) {
+        KA_LOG_CRIT("decodeEncType JBOD is %s, fw upgrad image file is %s", enc_encType2Str(type),
+                    enc_encType2Str(platform));
+        std::printf("Error: Upgrrade JBOD type not match!\n");
+        rc = 2;
+    } else {
+        if (version[0] != '\0' && std::memcmp(version, mgr->upgrade.revision, KA_SEA_FW_VERSION_LEN) == 0)
+            std::printf("Warning:Force Fw upgrad to the same version as previous: %c%c%c%c\n", version[0],
+                        version[1], version[2], version[3]);
+        rc = kaSeaEncDoFwUpgradeDownload(&mgr->upgrade);
+        if (rc != 0) {
+            KA_LOG_CRIT("kaSeaEncDoFwUpgradeDownload failed");
+            std::printf("Error: Dowload Fw Failed!\n");
+        }
+    }
+    ses_remove_tree(unpack_dir);
+    return rc;
+}
+
+int kaSeaFwPartitionToggle(kaFwUpgradMgr *mgr)
+{
+    const int rc = kaSeaEncDoFwUpgradeMarkDeferMc(&mgr->upgrade);
+    if (rc != 0)
+        KA_LOG_CRIT("kaSeaEncDoFwUpgradeMarkDeferMc failed");
+    return rc;
+}
+
+int kaSeaEncReboot(kaFwUpgradMgr *mgr)
+{
+    if (!s_reset_ops())
+        return s_failed;
+    const uint32_t rc = s_upgrade_reset(mgr);
+    if (rc != 0) {
+        KA_LOG_CRIT("kaSeaEncUpgReset failed");
+        return static_cast<int>(rc);
+    }
+    std::fflush(stdout);
+    char path[KA_FW_MGR_PATH_MAX] = "";
+    bool found = false;
+    for (int i = 0; i < KA_FW_FIND_TRIES && !found; i++)
+        found = kaSeaFindEncBySn(&mgr->enc_sn, path) != 0;
+    if (!found) {
+        KA_LOG_CRIT("find last upgrade enclosure  failed");
+        return s_failed;
+    }
+    std::snprintf(mgr->dev_path, sizeof mgr->dev_path, "%s", path);
+    std::fflush(stdout);
+    kaSeaEnc *enc = nullptr;
+    const uint32_t init = kaFwUpgreadEncReopen(mgr->dev_path, &enc);
+    if (init != 0) {
+        KA_LOG_CRIT("kaFwUpgreadEnc reInit failed");
+        return static_cast<int>(init);
+    }
+    kaReInitFwUpgradMgr(enc);
+    return 0;
+}
+
+int kaSeaFwVersionInquery(kaFwUpgradMgr *mgr)
+{
+    char rev[KA_FW_MGR_REVISION_LEN] = {};
+    const int rc = kaSeaGetSesEncRevision(mgr->enc, rev, sizeof rev);
+    if (rc == 0)
+        std::printf("Current Fw revision is:  %c%c%c%c\n", rev[0], rev[1], rev[2], rev[3]);
+    else
+        std::printf("Get current Fw revision Failed\n");
+    return rc;
+}
+
+int do_vpd_reset(kaFwUpgradMgr *mgr)
+{
+    kaSeaEnc *enc = mgr->enc;
+    int rc = s_send_once(enc, KA_SEA_DIAG_MODE_WORD);
+    if (rc != 0)
+        return rc;
+    if (kaSeaGetMiddlePlainVpdFlag()) {
+        rc = s_send_checked(enc, "vpd reset -m 0 1");
+        if (rc == 0)
+            rc = s_send_checked(enc, "vpd reset -m 1 1");
+    }
+    if (rc == 0) {
+        const std::string cmd = "vpd reset -c " + std::to_string(kaSeaGetSystemBoardEntityId(enc));
+        rc = s_send_checked(enc, cmd.c_str());
+    }
+    /* The diagnostic mode is left also after a failed reset. */
+    const int exit_rc = s_send_once(enc, KA_SEA_DIAG_MODE_EXIT);
+    return rc != 0 ? rc : exit_rc;
+}
+
+int do_qor_huna_vpd_reset(kaFwUpgradMgr *mgr)
+{
+    kaSeaEnc *enc = mgr->enc;
+    if (kaSeaGetMiddlePlainVpdFlag()) {
+        int rc = s_send_checked(enc, "vpd reset -d 0 1");
+        if (rc == 0)
+            rc = s_send_checked(enc, "vpd reset -d 1 1");
+        if (rc != 0)
+            return rc;
+    }
+    const std::string cmd = "vpd reset -e " + std::to_string(kaSeaGetSystemBoardEntityId(enc));
+    return s_send_checked(enc, cmd.c_str());
+}
+
+int kaSeaEncVpdReset(kaFwUpgradMgr *mgr)
+{
+    const uint32_t type = kaSeaGetEncType(mgr->enc);
+    return (type == s_type_huna || type == s_type_qor) ? do_qor_huna_vpd_reset(mgr) : do_vpd_reset(mgr);
+}
+
+int kaSeaEncUpgradeFullProceccAuto(kaFwUpgradMgr *mgr)
+{
+    const uint32_t type = kaSeaGetEncType(mgr->enc);
+    const char *restore = mgr->restore_path;
+    bool restored = false;
+    int rc = 0;
+    auto step = [](const char *title) {
+        std::printf("%s\n", title);
+        std::fflush(stdout);
+    };
+
+    step("Step1: store previous Vpd");
+    if ((rc = static_cast<int>(fru_info_store(mgr->enc, restore, &mgr->enc_sn))) != 0)
+        KA_LOG_CRIT("fru_info_store failed");
+    if (rc == 0) {
+        step("Step2: Download");
+        if ((rc = kaSeaFwUpgradeDownloadProcess(mgr)) != 0)
+            KA_LOG_CRIT("kaSeaFwUpgradeDownloadProcess failed");
+    }
+    if (rc == 0) {
+        step("Step3: Toggle partition");
+        if ((rc = kaSeaFwPartitionToggle(mgr)) != 0)
+            KA_LOG_CRIT("kaSeaFwPartitionToggle failed");
+    }
+    if (rc == 0) {
+        step("Step4: First Reboot");
+        if ((rc = kaSeaEncReboot(mgr)) != 0)
+            KA_LOG_CRIT("kaSeaEncReboot failed");
+    }
+    if (rc == 0) {
+        step("Step5: Reset Vpd");
+        if ((rc = kaSeaEncVpdReset(mgr)) != 0)
+            KA_LOG_CRIT("vpd reset failed");
+    }
+    if (rc == 0 && type == s_type_huna)
+        fru_info_restore_can_sn(mgr->enc, restore);
+    if (rc == 0) {
+        step("Step6: Second Reboot");
+        if ((rc = kaSeaEncReboot(mgr)) != 0)
+            KA_LOG_CRIT("kaSeaEncReboot failed");
+    }
+    if (rc == 0 && type == s_type_huna) {
+        if ((rc = static_cast<int>(fru_info_restore(mgr->enc, restore))) != 0)
+            KA_LOG_CRIT("fru_info_restore failed");
+        restored = rc == 0;
+    }
+    if (rc == 0) {
+        step("Step7: Third Reboot");
+        if (s_reset_ops())
+            kaSeaEncUpgReset(&mgr->enc, &mgr->upgrade);
+    }
+
+    struct stat st;
+    if (rc != 0) {
+        s_restore_warning(restore);
+    } else if (!restored) {
+        /* Nothing was written back from the file: it stays for the user. */
+        s_restore_warning(restore);
+        std::printf("\n Ses Fw Upgrade Successfully!!!");
+    } else {
+        if (restore[0] != '\0' && lstat(restore, &st) == 0 && S_ISREG(st.st_mode)) {
+            std::printf("rm %s -f\n", restore);
+            unlink(restore);
+        }
+        std::printf("\n Ses Fw Upgrade Successfully!!!");
+    }
+    return rc;
+}
+
+int kaFwStatePackage(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
+{
+    int rc = kaSeaFwUpgradeDownloadProcess(mgr);
+    if (rc != 0)
+        return rc;
+    if (kaGetSesPlatfrom() == KA_SES_PLATFORM_PMC && (rc = kaSeaFwPartitionToggle(mgr)) != 0)
+        return rc;
+    if (!args->reset)
+        return 0;
+    if (!s_reset_ops())
+        return s_failed;
+    return static_cast<int>(kaSeaEncUpgReset(&mgr->enc, &mgr->upgrade));
+}
+
+int kaFwStateVpdReset(kaFwUpgradMgr *mgr, const kaFwStateArgs *)
+{
+    kaSeaSetMiddlePlainVpdFlag(1);
+    return kaSeaEncVpdReset(mgr);
+}
+
+int kaFwStateQuery(kaFwUpgradMgr *mgr, const kaFwStateArgs *)
+{
+    return kaSeaFwVersionInquery(mgr);
+}
+
+int kaFwStateImage(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
+{
+    int rc = kaCreateAndAddImageFileItemExt(&mgr->upgrade, args->file, args->method, args->buffer_id);
+    if (rc != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: cannot use %s as an image file\n", args->file);
+        return rc;
+    }
+    rc = kaSeaEncDoFwUpgradeDownload(&mgr->upgrade);
+    if (rc != 0) {
+        KA_LOG_CRIT("kaSeaEncDoFwUpgradeDownload failed");
+        std::printf("Error: Dowload Fw Failed!\n");
+    }
+    return rc;
+}
+
+int kaFwStateToggle(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
+{
+    const int rc = kaSeaEncTogglePartition(&mgr->upgrade, args->config, args->image);
+    /* After a failed toggle a boot flag's state is unknown: no reboot. */
+    if (rc != 0 || !args->reset)
+        return rc;
+    if (!s_reset_ops())
+        return s_failed;
+    return static_cast<int>(s_upgrade_reset(mgr));
+}
+
+int kaFwStateReset(kaFwUpgradMgr *mgr, const kaFwStateArgs *)
+{
+    if (!s_reset_ops())
+        return s_failed;
+    return static_cast<int>(kaSeaEncReset(&mgr->enc));
+}
+
+int kaFwStateStore(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
+{
+    const uint32_t rc = fru_info_store(mgr->enc, args->file, &mgr->enc_sn);
+    if (rc != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: Store fru info failed!\n");
+    }
+    return static_cast<int>(rc);
+}
+
+int kaFwStateRestore(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
+{
+    /* The file first: a run that cannot write this canister's values back
+     * must not wipe them with its VPD reset. */
+    kaSeaFruInfo info;
+    fru_info_init(&info);
+    int rc = restore_fru_info(mgr->enc, args->file, &info);
+    if (rc != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: cannot load fru info from %s, nothing done!\n", args->file);
+        return rc;
+    }
+    if (!fru_info_has_board(&info, kaSeaGetSystemBoardEntityId(mgr->enc))) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: No fru info for this canister in %s, nothing done!\n", args->file);
+        return s_failed;
+    }
+    if (!s_reset_ops())
+        return s_failed;
+
+    if (mgr->enc_sn.len > 0)
+        kaSeaRelDataBuf(&mgr->enc_sn);
+    rc = static_cast<int>(kaSeaCopyDataBuffer(&mgr->enc_sn, &mgr->default_sn));
+    if (rc != 0)
+        return rc;
+    fru_check_exist_mp_info(mgr->enc, args->file);
+    const int vpd = kaSeaEncVpdReset(mgr);
+
+    std::printf("Second Reboot\n");
+    std::fflush(stdout);
+    rc = kaSeaEncReboot(mgr);
+    if (rc != 0) {
+        KA_LOG_CRIT("kaSeaEncReboot failed");
+        s_restore_warning(args->file);
+        return rc;
+    }
+    rc = static_cast<int>(fru_info_restore(mgr->enc, args->file));
+    return rc != 0 ? rc : vpd;
+}

@@ -1,0 +1,574 @@
+/*
+ * sesfwup end to end: the program runs as its own process against the
+ * virtual enclosure of the test. Each case checks what the user sees byte
+ * for byte, the exit status, the files it leaves and the CLI texts that
+ * reached the enclosure.
+ */
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testbed/host/venc_host_test.h"
+#include "testbed/model/venc_cli.h"
+#include "testbed/model/venc_firmware.h"
+#include "ses_enc/enc_mgr/tests/fw_test_util.h"
+#include "testbed/proc/venc_proc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using venc::proc::Result;
+
+const std::string kUsage =
+    "Usage: ./exe_binary  [-r]/[-a] -d /dev/sg_xxx -p xxx.zip \n"
+    "    -d | --device=/dev/sgXXX SG device.\n"
+    "    -q | --query, current fw revition.\n"
+    "    -p | --package= upgrade package name,tools will auto toggle partition after download complete.\n"
+    "    -r | --reset, reset immediately or not.\n"
+    "    -v | --vpd, vpd reset.\n"
+    "    -S | --store, -f specify saving fru info to file.\n"
+    "    -R | --restore,  -f specify restoring fru info from file.\n"
+    "    -f | --file= upgrade file name,only download image file to JBOD.\n"
+    "    -m | --microcode,upgrade fw with microcode method.(default)\n"
+    "    -s | --string_out, upgread fw with string out method.\n"
+    "    -w | --write_buffer, upgread fw with write buffer method.\n"
+    "    -t | --toggle, partition.\n"
+    "    -i | --image, toggle uvt partition.\n"
+    "    -c | --config, toggle config partition.\n"
+    "    -b | --buffer_id, write buffer id.\n"
+    "    -h | --help, Print this help.\n";
+const std::string kInvalid = "Invalid option or argument.\n";
+const std::string kLsi = "LSI platform not the this function\n";
+const std::string kStored = "store fru info ...\n";
+
+/* What the store writes for pmc-jbod-fru (testbed/profiles). */
+const std::string kPmcFruFile = "drive_board:fru_pn:T6630-D1963-04\n"
+                                "drive_board:fru_sn:MP6630573059\n"
+                                "drive_board:fru_pn:T6630-D1963-04\n"
+                                "drive_board:fru_sn:MP6630573059\n"
+                                "canister_A:fru_pn:T6630-E2001-02\n"
+                                "canister_A:fru_sn:ESA6630100231\n"
+                                "canister_A:fru_pn:T6630-E2001-02\n"
+                                "canister_A:fru_sn:ESA6630100231\n"
+                                "canister_A:sas_address:50-01-5b-21-00-a4-e0-3f\n"
+                                "canister_B:fru_pn:T6630-E2001-02\n"
+                                "canister_B:fru_sn:ESB6630100232\n"
+                                "canister_B:fru_pn:T6630-E2001-02\n"
+                                "canister_B:fru_sn:ESB6630100232\n"
+                                "canister_B:sas_address:50-01-5b-21-00-a4-e0-7f\n";
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<uint8_t> bytes(const std::string &s)
+{
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+std::string ok_line(const std::string &cmd)
+{
+    return "execute cli cmd <" + cmd + "> ok !\n";
+}
+
+std::string retry_line(const std::string &cmd)
+{
+    return "execute cli cmd <" + cmd + "> fail, retry... !\n";
+}
+
+class Sesfwup : public venc::HostTest {
+protected:
+    venc::HostOptions options() const override
+    {
+        auto o = HostTest::options();
+        o.profile = profile_;
+        o.faults = faults_;
+        return o;
+    }
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        ASSERT_FALSE(dir_.empty());
+    }
+
+    Result run(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {SESFWUP_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        venc::proc::Options o;
+        o.cwd = dir_;
+        return venc::proc::run(argv, o);
+    }
+
+    std::vector<std::string> cli_texts()
+    {
+        std::vector<std::string> out;
+        if (auto cli = venc::find_cli(enclosure()))
+            for (const auto &r : cli->requests())
+                out.push_back(r.text);
+        return out;
+    }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    std::string profile_ = "pmc-jbod-fru";
+    std::vector<std::string> faults_;
+    fwtest::TempDir tmp_;
+    const std::string dir_ = tmp_.path();
+};
+
+/* The same on other profiles. */
+struct SesfwupPmcTable : Sesfwup {
+    SesfwupPmcTable() { profile_ = "pmc-jbod"; } /* a table answer the test replaces */
+};
+struct SesfwupKalta : Sesfwup {
+    SesfwupKalta() { profile_ = "kalta-jbod-fru"; }
+};
+/* Kalta whose firmware takes only the other family's VPD reset forms. */
+struct SesfwupKaltaOtherForms : Sesfwup {
+    SesfwupKaltaOtherForms()
+    {
+        char tmpl[] = "/tmp/sesfwup_profile_XXXXXX.json";
+        const int fd = mkstemps(tmpl, 5);
+        if (fd >= 0)
+            close(fd);
+        profile_ = tmpl;
+        write_file(profile_, R"({"name": "kalta-d", "extends": "kalta-jbod-fru",
+            "plugins": [{"name": "expander-cli", "fru": {"vpd_form": "d"}}]})");
+    }
+    ~SesfwupKaltaOtherForms() override { unlink(profile_.c_str()); }
+};
+struct SesfwupCanisterB : Sesfwup {
+    SesfwupCanisterB() { profile_ = "pmc-jbod-fru-b"; }
+};
+/* The CLI page refused from the second request on. */
+struct SesfwupCliRefused : Sesfwup {
+    SesfwupCliRefused() { faults_ = {"sd/10@2+=check:5/26/00"}; }
+};
+struct SesfwupLsi : Sesfwup {
+    SesfwupLsi() { profile_ = "lsi-enclosure"; }
+};
+
+/* ------------------------------------------------------------ options */
+
+TEST_F(Sesfwup, CommandLinesThatOpenNothing)
+{
+    const std::string p79(79, 'p'), p80(80, 'p');
+    const std::string dev79 = "/dev/" + std::string(74, 's');
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{}, 1, kUsage},
+        {{"-d", "/dev/sg3"}, 1, kUsage},
+        {{"-d", "/dev/sg3", "-t"}, 1, kUsage},
+        {{"-d", "/dev/sg3", "-S"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "--store"}, 1, kUsage},
+        {{"-d", "/dev/sg3", "--restore"}, 1, kUsage},
+        {{"-d", "/dev/sg3", "-p"}, 1, kInvalid + kUsage},
+        {{"-h"}, 1, kUsage},
+        {{"-V"}, 0, "version: 0.6 20150409\n"},
+        {{"--version", "-d", "/dev/sg3", "-q"}, 0, "version: 0.6 20150409\n"},
+        {{"-d", "/dev/sg3", "-l"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "--legacy"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "-C", "x"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "-o"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "-a"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "-n"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "--vpd"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "--buffer_id=3", "-w", "-f", "x"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/" + std::string(75, 's'), "-q"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "-f", p80}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "-p", p80}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "-S", p80}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "-R", p80}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "-b", "256", "-w", "-f", "x"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "-b", "260", "-w", "-f", "x"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "-b", "-1", "-w", "-f", "x"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "-b", "0x10", "-w", "-f", "x"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "-b", "", "-w", "-f", "x"}, 1, kInvalid + kUsage},
+        {{"-d", "/dev/sg3", "-b", "3a", "-w", "-f", "x"}, 1, kInvalid + kUsage},
+        /* Accepted, then the device is not there. */
+        {{"-d", dev79, "-q"}, 1, "Error: Opent device " + dev79 + " Failed\n"},
+        {{"-d", "/dev/sg3", "-b", "0255", "-w", "-f", p79}, 1, "Error: Opent device /dev/sg3 Failed\n"},
+        {{"-d", "/dev/sda", "-q"}, 1, "Error: Opent device /dev/sda Failed\n"},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += (a.size() > 20 ? a.substr(0, 20) + "..." : a) + " ";
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+    }
+    EXPECT_TRUE(cli_texts().empty());
+    EXPECT_TRUE(venc::filter_log(log(), "sd").empty()) << "nothing is sent to the enclosure";
+}
+
+TEST_F(Sesfwup, QueryPrintsTheRevisionAndLeavesThePackageAlone)
+{
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-d", node(), "-q"},
+                                                 std::vector<std::string>{"-d", node(), "-p", "pkg.zip", "-q"},
+                                                 std::vector<std::string>{"--device=" + node(), "-q", "-p", "pkg.zip"}}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Current Fw revision is:  0102\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(cli_texts().empty()) << "sesfwup's initialisation sends no CLI command";
+}
+
+/* ------------------------------------------------------------ one image */
+
+TEST_F(Sesfwup, OneImageByEachMethodArrivesWhole)
+{
+    using Method = venc::FwDelivery::Method;
+    const std::vector<uint8_t> image = venc::make_test_image(venc::FW_KIND_UVT, "B120", 5001);
+    write_file(path("uvt.bin"), std::string(image.begin(), image.end()));
+    const venc::Sha256 sha = venc::sha256(image.data(), image.size());
+    /* The engine's progress lines: a step per chunk begun, one chunk for
+     * WRITE BUFFER. */
+    const std::string begin = "Download  [ other ] image to JBOD Begin...\n";
+    const std::string end = "Download other image to JBOD Successfully!\n";
+    const std::string chunked = begin + "    Upgrade current image progress ### [0%] ###\n" +
+                                "    Upgrade current image progress ### [100%] ###\n" + end;
+    const std::string whole = begin + "    Upgrade current image progress ### [100%] ###\n" + end;
+    struct Case {
+        std::vector<std::string> opts;
+        Method method;
+        uint8_t buffer_id;
+    } cases[] = {
+        {{}, Method::StringOut, 0}, /* the default, whatever the usage says */
+        {{"-m"}, Method::Microcode, 0},
+        {{"-s"}, Method::StringOut, 0},
+        {{"-w"}, Method::WriteBuffer, 0},
+        {{"-w", "-b", "3"}, Method::WriteBuffer, 3},
+        {{"--write_buffer", "-b", "003", "-m"}, Method::Microcode, 3},
+    };
+    size_t seen = 0;
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-d", node(), "-f", "uvt.bin"};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << args.size();
+        EXPECT_EQ(r.out, c.method == Method::WriteBuffer ? whole : chunked);
+        const auto d = venc::find_firmware(enclosure())->deliveries();
+        ASSERT_EQ(d.size(), seen + 1);
+        EXPECT_EQ(d.back().method, c.method);
+        if (c.method == Method::WriteBuffer) {
+            EXPECT_EQ(d.back().buffer_id, c.buffer_id);
+        }
+        EXPECT_EQ(d.back().size, image.size());
+        EXPECT_EQ(d.back().sha, sha);
+        EXPECT_TRUE(d.back().committed);
+        seen = d.size();
+    }
+    EXPECT_TRUE(cli_texts().empty()) << "nothing is toggled or reset";
+    EXPECT_EQ(venc::find_firmware(enclosure())->toggles(), 0u);
+}
+
+TEST_F(Sesfwup, UnusableImagesAreRefused)
+{
+    write_file(path("empty.bin"), "");
+    fs::create_directory(path("dir.bin"));
+    for (const char *name : {"empty.bin", "dir.bin", "missing.bin"}) {
+        const Result r = run({"-d", node(), "-f", name, "-w"});
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.err, std::string("Error: cannot use ") + name + " as an image file\n") << name;
+    }
+    EXPECT_TRUE(venc::find_firmware(enclosure())->deliveries().empty());
+    EXPECT_TRUE(venc::filter_log(log(), "wb").empty());
+}
+
+/* ------------------------------------------------------------ packages */
+
+/* A zip package of the given members (name, content), made with Python's
+ * zipfile as a vendor's tool would. */
+void make_zip(const std::string &zip, const std::vector<std::pair<std::string, std::string>> &members)
+{
+    std::string script = "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
+    std::vector<std::string> argv = {"python3", "-c", "", zip};
+    for (size_t i = 0; i < members.size(); i++) {
+        script += "    z.writestr(sys.argv[" + std::to_string(2 + 2 * i) + "], open(sys.argv[" +
+                  std::to_string(3 + 2 * i) + "], 'rb').read())\n";
+        const std::string content = zip + ".member" + std::to_string(i);
+        write_file(content, members[i].second);
+        argv.push_back(members[i].first);
+        argv.push_back(content);
+    }
+    argv[2] = script;
+    const Result r = venc::proc::run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+/* The output without unzip's own listing (its names hold the session id). */
+std::string without_unzip(const std::string &out)
+{
+    std::istringstream in(out);
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (line.rfind("Archive:  ", 0) != 0 && line.rfind(" extracting: ", 0) != 0 &&
+            line.rfind("  inflating: ", 0) != 0)
+            kept += line + "\n";
+    return kept;
+}
+
+TEST_F(Sesfwup, PackageOfAnotherPlatformIsRefused)
+{
+    const std::vector<uint8_t> image = venc::make_test_image(venc::FW_KIND_UVT, "B120", 5001);
+    make_zip(path("pkg.zip"), {{"fw/uvt.bin", std::string(image.begin(), image.end())},
+                               {"fw/list.conf", "platform: merl2.5\nversion: B120\nimage: uvt.bin uvt string_out\n"}});
+    const Result r = run({"-d", node(), "-p", "pkg.zip", "-r"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(without_unzip(r.out), "Error: Upgrrade JBOD type not match!\n");
+    EXPECT_TRUE(venc::find_firmware(enclosure())->deliveries().empty());
+    EXPECT_TRUE(cli_texts().empty()) << "no reset";
+}
+
+TEST_F(Sesfwup, PackageWhoseListCannotBeReadIsRefused)
+{
+    make_zip(path("pkg.zip"), {{"uvt.bin", "x"}, {"list.conf", "platform: huna\nimage: ../uvt.bin uvt string_out\n"}});
+    const Result r = run({"-d", node(), "-p", "pkg.zip"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(without_unzip(r.out), "");
+    EXPECT_EQ(r.err, "Error: Parse Fw Image List Failed!\n");
+    EXPECT_TRUE(venc::filter_log(log(), "sd/0e").empty() && venc::filter_log(log(), "sd/04").empty());
+    const Result missing = run({"-d", node(), "-p", "missing.zip"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(without_unzip(missing.out), "Error: Unpak Fw Image Failed!\n");
+}
+
+TEST_F(Sesfwup, PackageOfTheSameVersionIsDownloadedAndActivated)
+{
+    const std::vector<uint8_t> image = venc::make_test_image(venc::FW_KIND_UVT, "0102", 5001);
+    make_zip(path("pkg.zip"), {{"uvt.bin", std::string(image.begin(), image.end())},
+                               {"list.conf", "platform: huna\nversion: 0102\nimage: uvt.bin uvt string_out\n"}});
+    const Result r = run({"-d", node(), "-p", "pkg.zip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string warning = "Warning:Force Fw upgrad to the same version as previous: 0102\n";
+    EXPECT_EQ(without_unzip(r.out).substr(0, warning.size()), warning);
+    EXPECT_NE(r.out.find("Download uvt image to JBOD Successfully!\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Toggle [ uvt ] partition in JBOD Successfully\n"), std::string::npos) << r.out;
+    const auto d = venc::find_firmware(enclosure())->deliveries();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].sha, venc::sha256(image.data(), image.size()));
+    EXPECT_EQ(venc::find_firmware(enclosure())->toggles(), 1u);
+    EXPECT_TRUE(cli_texts().empty()) << "no reset without -r";
+}
+
+/* ------------------------------------------------------------ FRU store */
+
+TEST_F(Sesfwup, StoreWritesEveryValueOfTheAnswer)
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    const Result r = run({"-d", node(), "-S", "fru.conf"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kStored);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(path("fru.conf")), kPmcFruFile);
+    struct stat st;
+    ASSERT_EQ(stat(path("fru.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+    size_t files = 0;
+    for (const auto &e : fs::directory_iterator(dir_)) {
+        (void)e;
+        files++;
+    }
+    EXPECT_EQ(files, 1u) << "no temporary file is left beside it";
+
+    /* The answer is paged by offset, the request sent again for each page
+     * (and for the read that found no data yet). */
+    auto cli = venc::find_cli(enclosure());
+    std::vector<uint16_t> offsets;
+    for (const auto &req : cli->requests()) {
+        EXPECT_EQ(req.text, "fru get");
+        EXPECT_EQ(req.via, venc::CliRequest::Via::Offset);
+        if (offsets.empty() || offsets.back() != req.req_offset)
+            offsets.push_back(req.req_offset);
+    }
+    const size_t pages = (cli->fru()->render().size() + 1023) / 1024;
+    ASSERT_EQ(offsets.size(), pages);
+    for (size_t i = 0; i < pages; i++)
+        EXPECT_EQ(offsets[i], 1024 * i);
+    EXPECT_TRUE(fs::is_regular_file("/tmp/RVK_QNB/ses/tmp_fru_get.txt")) << "the raw answer stays";
+}
+
+TEST_F(Sesfwup, StoreLongOptionTakesTheFileOfALaterF)
+{
+    const Result r = run({"-d", node(), "--store", "-f", "later.conf"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(path("later.conf")), kPmcFruFile);
+}
+
+TEST_F(SesfwupPmcTable, RefusedAnswersKeepTheOldFile)
+{
+    auto cli = venc::find_cli(enclosure());
+    struct Case {
+        const char *what;
+        std::string answer;
+        std::string err;
+    } cases[] = {
+        {"a tab in a value", "Canister A\r\nBoard Serial Number: ESA\t1\r\n",
+         "Error: a fru value in the enclosure's answer holds a byte outside 20h-7Eh, nothing stored\n"
+         "Error: Store fru info failed!\n"},
+        {"a byte above 7Eh", "Canister A\r\nBoard Part Number: T\xe9\r\n",
+         "Error: a fru value in the enclosure's answer holds a byte outside 20h-7Eh, nothing stored\n"
+         "Error: Store fru info failed!\n"},
+        {"no value at all", "FRU Information\r\nnothing here\r\n", "Error: Store fru info failed!\n"},
+    };
+    for (const Case &c : cases) {
+        write_file(path("fru.conf"), "canister_A:fru_sn:OLD\n");
+        cli->set_answer("fru get", {std::vector<uint8_t>(c.answer.begin(), c.answer.end()), 0u, {}});
+        const Result r = run({"-d", node(), "-S", "fru.conf"});
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_EQ(r.out, kStored) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(read_file(path("fru.conf")), "canister_A:fru_sn:OLD\n") << c.what;
+    }
+    /* Colons inside a value and long lines are stored. */
+    cli->set_answer("fru get", {bytes("Canister A\r\nBoard Serial Number: AB:CD\r\nBoard Part Number: " +
+                                                 std::string(300, 'p') + "\r\n"),
+                                0u, {}});
+    const Result r = run({"-d", node(), "-S", "fru.conf"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(path("fru.conf")),
+              "canister_A:fru_sn:AB:CD\ncanister_A:fru_pn:" + std::string(64, 'p') + "\n");
+}
+
+TEST_F(SesfwupCliRefused, AFailedExchangeKeepsTheOldFile)
+{
+    write_file(path("fru.conf"), "canister_A:fru_sn:OLD\n");
+    const Result r = run({"-d", node(), "-S", "fru.conf"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, kStored);
+    EXPECT_EQ(r.err, "Error: Store fru info failed!\n");
+    EXPECT_EQ(read_file(path("fru.conf")), "canister_A:fru_sn:OLD\n");
+    size_t files = 0;
+    for (const auto &e : fs::directory_iterator(dir_)) {
+        (void)e;
+        files++;
+    }
+    EXPECT_EQ(files, 1u) << "the new file is removed";
+}
+
+/* ------------------------------------------------------------ VPD reset */
+
+TEST_F(SesfwupKalta, VpdResetInTheDiagnosticMode)
+{
+    const Result r = run({"-d", node(), "-v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ok_line("vpd reset -m 0 1") + ok_line("vpd reset -m 1 1") + ok_line("vpd reset -c 0"));
+    EXPECT_EQ(cli_texts(), (std::vector<std::string>{"**<kos_vamul>**", "vpd reset -m 0 1", "vpd reset -m 1 1",
+                                                     "vpd reset -c 0", "exit"}));
+    auto fru = venc::find_cli(enclosure())->fru();
+    const venc::FruValues v = fru->values();
+    EXPECT_TRUE(v.pending_canister[0] && v.pending_bank[0] && v.pending_bank[1] && !v.pending_canister[1]);
+    EXPECT_FALSE(fru->diagnostic_mode());
+}
+
+TEST_F(Sesfwup, VpdResetOnHunaUsesItsOwnForms)
+{
+    const Result r = run({"-d", node(), "-v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ok_line("vpd reset -d 0 1") + ok_line("vpd reset -d 1 1") + ok_line("vpd reset -e 0"));
+    EXPECT_EQ(cli_texts(), (std::vector<std::string>{"vpd reset -d 0 1", "vpd reset -d 1 1", "vpd reset -e 0"}));
+}
+
+TEST_F(SesfwupKaltaOtherForms, FailedVpdResetStopsLeavesTheModeAndFails)
+{
+    const Result r = run({"-d", node(), "-v"});
+    EXPECT_EQ(r.status, 2);
+    const std::string cmd = "vpd reset -m 0 1";
+    EXPECT_EQ(r.out, retry_line(cmd) + retry_line(cmd) + retry_line(cmd));
+    EXPECT_EQ(cli_texts(), (std::vector<std::string>{"**<kos_vamul>**", cmd, cmd, cmd, "exit"}));
+}
+
+/* ------------------------------------------------------------ FRU restore */
+
+TEST_F(Sesfwup, RestoreRefusesFilesItCannotWriteBackAndSendsNothing)
+{
+    const std::string long_line = "canister_A:fru_pn:" + std::string(1100, 'p') + "\n";
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string err;
+    } cases[] = {
+        {"a value byte outside 20h-7Eh", "canister_A:fru_sn:ESA\x01\n",
+         "Error: cannot load fru info from fru.conf, nothing done!\n"},
+        {"a line over 1023 characters", "canister_A:fru_sn:ESA1\n" + long_line,
+         "Error: cannot load fru info from fru.conf, nothing done!\n"},
+        {"no value of canister A", "drive_board:fru_sn:MP1\ncanister_B:fru_sn:ESB1\n",
+         "Error: No fru info for this canister in fru.conf, nothing done!\n"},
+        {"only comments", "# nothing\n", "Error: No fru info for this canister in fru.conf, nothing done!\n"},
+    };
+    for (const Case &c : cases) {
+        write_file(path("fru.conf"), c.text);
+        const Result r = run({"-d", node(), "-R", "fru.conf"});
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+    }
+    const Result missing = run({"-d", node(), "-R", "missing.conf"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "Error: cannot load fru info from missing.conf, nothing done!\n");
+    EXPECT_TRUE(cli_texts().empty()) << "no VPD reset, no reboot";
+}
+
+TEST_F(SesfwupCanisterB, CanisterAFileOnCanisterBIsRefused)
+{
+    /* What a store on canister A keeps in the record: the drive board and
+     * canister A (the peer's lines come after the record is full). */
+    write_file(path("a.conf"), "drive_board:fru_pn:T6630-D1963-04\n"
+                               "drive_board:fru_sn:MP6630573059\n"
+                               "canister_A:fru_pn:T6630-E2001-02\n"
+                               "canister_A:fru_sn:ESA6630100231\n"
+                               "canister_A:sas_address:50-01-5b-21-00-a4-e0-3f\n");
+    const Result r = run({"-d", node(), "-R", "a.conf"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: No fru info for this canister in a.conf, nothing done!\n");
+    EXPECT_TRUE(cli_texts().empty()) << "canister B's own FRU data is not wiped";
+    EXPECT_EQ(venc::find_cli(enclosure())->fru()->values().canister[1].sn, "ESB6630100232");
+}
+
+/* ------------------------------------------------------------ LSI */
+
+TEST_F(SesfwupLsi, LsiRefusesTheFruAndPartitionStates)
+{
+    write_file(path("fru.conf"), "canister_A:fru_sn:ESA1\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-v"}, std::vector<std::string>{"-S", "fru.conf"},
+          std::vector<std::string>{"-R", "fru.conf"}, std::vector<std::string>{"-t", "-c"},
+          std::vector<std::string>{"--store", "-f", "fru.conf"}}) {
+        std::vector<std::string> full = {"-d", node()};
+        full.insert(full.end(), args.begin(), args.end());
+        const Result r = run(full);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.out, kLsi + kUsage) << args[0];
+    }
+    EXPECT_TRUE(venc::filter_log(log(), "wb/c4").empty()) << "no CLI command";
+    EXPECT_EQ(read_file(path("fru.conf")), "canister_A:fru_sn:ESA1\n");
+    const Result q = run({"-d", node(), "-q"});
+    EXPECT_EQ(q.status, 0) << "the query is no PMC-only state";
+}
+
+} // namespace
