@@ -152,6 +152,8 @@ bool parse_device(const std::string &spec, venc::ExtraDevice *x)
         }
     }
     return !first;
+}
+
 bool read_text(const std::string &path, std::string *out)
 {
     std::ifstream in(path, std::ios::binary);
