@@ -14,7 +14,7 @@
 #include "ses_enc/enc_mgr/ka_enc_info.h"
 #include "ses_enc/enc_mgr/ka_fw_image_list.h"
 #include "ses_enc/ses/ka_ses_enc.h"
-#include "tools/upgrade/ka_enc_reset_link.h"
+#include "tools/utility/ka_enc_reset.h"
 
 namespace {
 
@@ -121,18 +121,14 @@ int kaInitFwUpgradMgr(kaSeaEnc *enc, const char *file)
         close(dirfd);
     }
 
-    if (kaSeaFmtTimeString2) {
-        char stamp[32] = "";
-        kaSeaFmtTimeString2(stamp, sizeof stamp);
-        std::snprintf(mgr->restore_path, sizeof mgr->restore_path, "%s/%s/fru_restore_%s.conf",
-                      KA_SEA_SCRATCH_PARENT, KA_SEA_SCRATCH_REL, stamp);
-    }
+    char stamp[32] = "";
+    kaSeaFmtTimeString2(stamp, sizeof stamp);
+    std::snprintf(mgr->restore_path, sizeof mgr->restore_path, "%s/%s/fru_restore_%s.conf", KA_SEA_SCRATCH_PARENT,
+                  KA_SEA_SCRATCH_REL, stamp);
 
     s_take_handle(mgr, enc);
     mgr->upgrade.enc_type = kaSeaGetEncType(enc);
 
-    if (!kaSeaSetEncDefaultSn)
-        return result != 0 ? result : 17;
     const uint32_t sn_rc = kaSeaSetEncDefaultSn(&mgr->default_sn);
     return result != 0 ? result : static_cast<int>(sn_rc);
 }

@@ -13,10 +13,10 @@
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
 #include "ses_enc/enc_mgr/ka_fw_image_list.h"
 #include "ses_enc/enti_sens/ka_enc_inv.h"
-#include "tools/upgrade/ka_enc_reset_link.h"
 #include "tools/upgrade/ka_fru_info.h"
 #include "tools/upgrade/ka_fru_restore.h"
 #include "tools/utility/ka_diag_mode.h"
+#include "tools/utility/ka_enc_reset.h"
 #include "tools/utility/ka_ses_platform.h"
 
 namespace {
@@ -28,15 +28,6 @@ constexpr uint32_t s_type_huna = 4;
 constexpr uint32_t s_type_qor = 6;
 /* Types 1 and 2 (the two Merl models) are packaged as type 8. */
 constexpr uint32_t s_type_merl = 8;
-
-bool s_reset_ops(void)
-{
-    if (ka_enc_reset_linked())
-        return true;
-    std::fflush(stdout);
-    std::fprintf(stderr, "Error: this build of sesfwup cannot reset the enclosure or find it again\n");
-    return false;
-}
 
 /* Sent once: the answer is not looked at, a failed exchange is. */
 int s_send_once(kaSeaEnc *enc, const char *cmd)
@@ -121,8 +112,6 @@ int kaSeaFwPartitionToggle(kaFwUpgradMgr *mgr)
 
 int kaSeaEncReboot(kaFwUpgradMgr *mgr)
 {
-    if (!s_reset_ops())
-        return s_failed;
     const uint32_t rc = s_upgrade_reset(mgr);
     if (rc != 0) {
         KA_LOG_CRIT("kaSeaEncUpgReset failed");
@@ -248,8 +237,7 @@ int kaSeaEncUpgradeFullProceccAuto(kaFwUpgradMgr *mgr)
     }
     if (rc == 0) {
         step("Step7: Third Reboot");
-        if (s_reset_ops())
-            kaSeaEncUpgReset(&mgr->enc, &mgr->upgrade);
+        kaSeaEncUpgReset(&mgr->enc, &mgr->upgrade);
     }
 
     struct stat st;
@@ -278,8 +266,6 @@ int kaFwStatePackage(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
         return rc;
     if (!args->reset)
         return 0;
-    if (!s_reset_ops())
-        return s_failed;
     return static_cast<int>(kaSeaEncUpgReset(&mgr->enc, &mgr->upgrade));
 }
 
@@ -316,15 +302,11 @@ int kaFwStateToggle(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
     /* After a failed toggle a boot flag's state is unknown: no reboot. */
     if (rc != 0 || !args->reset)
         return rc;
-    if (!s_reset_ops())
-        return s_failed;
     return static_cast<int>(s_upgrade_reset(mgr));
 }
 
 int kaFwStateReset(kaFwUpgradMgr *mgr, const kaFwStateArgs *)
 {
-    if (!s_reset_ops())
-        return s_failed;
     return static_cast<int>(kaSeaEncReset(&mgr->enc));
 }
 
@@ -355,8 +337,6 @@ int kaFwStateRestore(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
         std::fprintf(stderr, "Error: No fru info for this canister in %s, nothing done!\n", args->file);
         return s_failed;
     }
-    if (!s_reset_ops())
-        return s_failed;
 
     if (mgr->enc_sn.len > 0)
         kaSeaRelDataBuf(&mgr->enc_sn);

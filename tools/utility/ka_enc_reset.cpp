@@ -17,6 +17,7 @@
 #include "ses_enc/enc_mgr/ka_cli_ses.h"
 #include "ses_enc/enc_mgr/ka_enc_info.h"
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
+#include "ses_enc/enc_mgr/ka_fw_upgrade.h"
 #include "sg_parser/kaSeaSgVpd.h"
 #include "tools/utility/ka_ses_platform.h"
 
@@ -84,6 +85,18 @@ void s_copy_node(char *dst, const char *name)
     std::snprintf(dst, KA_SEA_NODE_NAME_SIZE, "%s", name);
 }
 
+/* What follows a reset that went out: the handle destroyed, the wait. */
+uint32_t s_close_and_wait(kaSeaEnc **enc)
+{
+    const uint32_t destroyed = static_cast<uint32_t>(kaSeaEncDestroy(*enc));
+    *enc = nullptr;
+    std::printf("Please wait %u seconds ...\n", kWaitSeconds);
+    s_dots(2 * kWaitSeconds, kWaitSeconds);
+    std::printf("\nReset JBOD successfully!\n");
+    std::fflush(stdout);
+    return destroyed;
+}
+
 } // namespace
 
 uint32_t kaSeaEncReset(kaSeaEnc **enc)
@@ -96,13 +109,18 @@ uint32_t kaSeaEncReset(kaSeaEnc **enc)
         std::fprintf(stderr, "%s\n", KA_SEA_RESET_NOT_SENT);
         return rc;
     }
-    const uint32_t destroyed = static_cast<uint32_t>(kaSeaEncDestroy(*enc));
-    *enc = nullptr;
-    std::printf("Please wait %u seconds ...\n", kWaitSeconds);
-    s_dots(2 * kWaitSeconds, kWaitSeconds);
-    std::printf("\nReset JBOD successfully!\n");
+    return s_close_and_wait(enc);
+}
+
+uint32_t kaSeaEncUpgReset(kaSeaEnc **enc, kaSeaFwUpgrade *upgrade)
+{
+    assert(enc != nullptr && *enc != nullptr && upgrade != nullptr);
+    std::printf("Reset JBOD ...\n");
     std::fflush(stdout);
-    return destroyed;
+    const int rc = kaSeaEncDoFwUpgradeReset(upgrade);
+    if (rc != 0)
+        return static_cast<uint32_t>(rc);
+    return s_close_and_wait(enc);
 }
 
 void kaSeaEncWait(uint32_t seconds)

@@ -15,6 +15,7 @@
 #include "base/om_buf.h"
 
 struct kaSeaEnc;
+struct kaSeaFwUpgrade;
 
 /* The default canister serial: 14 characters, no terminator. */
 inline constexpr char KA_SEA_DEFAULT_SN[] = "7M2P5836914257";
@@ -35,6 +36,12 @@ inline constexpr const char *KA_SEA_RESET_NOT_SENT = "Error: reset command could
  * in *enc. A time-out or a transport failure may have reset the shelf: the
  * wait goes on. The answer is not looked at. */
 uint32_t kaSeaEncReset(kaSeaEnc **enc);
+
+/* Reset the enclosure through the firmware engine's reset for the upgrade
+ * record, then as kaSeaEncReset: destroy the handle, empty *enc, wait 30
+ * seconds. When the engine's reset fails its result is returned at once and
+ * the handle stays open in *enc. */
+uint32_t kaSeaEncUpgReset(kaSeaEnc **enc, kaSeaFwUpgrade *upgrade);
 
 /* The dotted wait alone: a line end, 2 x seconds ".." half a second apart,
  * a line end. */

@@ -142,12 +142,19 @@ TEST_F(FruWriteBack, TwoRunsInTheSameSecondGetTwoSessions)
     const int dirfd = ses_open_private_dir(KA_SEA_SCRATCH_PARENT, KA_SEA_SCRATCH_REL);
     ASSERT_GE(dirfd, 0);
     close(dirfd);
+    /* A test of another binary running sesfwup at the same moment may hold
+     * one of them already: held all the same, and its file is not ours to
+     * remove. */
     std::vector<int> held;
+    std::vector<std::string> ours;
     for (uint16_t i = 0; i < 3; i++) {
         const std::string lock = "/tmp/RVK_QNB/ses/" + std::to_string(static_cast<uint16_t>(now + i)) + ".lock";
         const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0) << lock << ": " << std::strerror(errno);
-        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ours.push_back(lock);
+        else
+            ASSERT_EQ(errno, EWOULDBLOCK) << lock;
         held.push_back(fd);
     }
     kaFwUpgradMgr *mgr = kaGetFwUpgradMgr();
@@ -162,8 +169,8 @@ TEST_F(FruWriteBack, TwoRunsInTheSameSecondGetTwoSessions)
     kaDestoryFwUpgradMgr();
     for (int fd : held)
         close(fd);
-    for (uint16_t i = 0; i < 3; i++)
-        unlink(("/tmp/RVK_QNB/ses/" + std::to_string(static_cast<uint16_t>(now + i)) + ".lock").c_str());
+    for (const std::string &lock : ours)
+        unlink(lock.c_str());
     EXPECT_NE(access(own.c_str(), F_OK), 0) << "the run's own lock goes with it";
 }
 

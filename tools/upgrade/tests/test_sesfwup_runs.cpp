@@ -41,10 +41,14 @@ class SesfwupRuns : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
-    /* A program on the enclosure of this test's state file. */
+    /* A program on the enclosure of this test's state file. A reset ends
+     * as soon as its command is answered: the program's fixed wait then
+     * always outlasts the reboot, however long the program is kept from
+     * running. */
     Result on_enclosure(const std::vector<std::string> &cmd, const std::string &log = {})
     {
-        std::vector<std::string> argv = {VENC_RUN, "--profile", profile_, "--state", dir_ + "/state.json"};
+        std::vector<std::string> argv = {VENC_RUN,  "--profile", profile_, "--state", dir_ + "/state.json",
+                                         "--reset-back-at-once"};
         if (!log.empty())
             argv.insert(argv.end(), {"--log", dir_ + "/" + log});
         argv.push_back("--");
@@ -98,8 +102,6 @@ TEST_F(SesfwupRuns, StoreThenRestoreAfterAVpdResetAndAReboot)
     EXPECT_NE(stored.find("canister_A:fru_sn:ESA6630100231\n"), std::string::npos);
 
     const Result restore = on_enclosure({SESFWUP_PATH, "-d", "/dev/sg0", "-R", "fru.conf"}, "restore.jsonl");
-    if (restore.err.find("cannot reset the enclosure") != std::string::npos)
-        GTEST_SKIP() << "this build has no enclosure reset and rediscovery yet: " << restore.err;
     EXPECT_EQ(restore.status, 0) << restore.err;
     EXPECT_EQ(restore.err, "");
 
