@@ -15,7 +15,13 @@
 
 #include "base/om_buf.h"
 #include "testbed/host/venc_host_test.h"
+#include "testbed/model/venc_firmware.h"
 #include "testbed/model/venc_model.h"
+#include "ses_enc/enc_mgr/ka_enc_info.h"
+#include "ses_enc/enc_mgr/ka_enc_mgr.h"
+#include "ses_enc/enc_mgr/ka_fw_image_list.h"
+#include "ses_enc/enc_mgr/ka_fw_upgrade.h"
+#include "ses_enc/ses/ka_ses_fw.h"
 #include "tools/utility/ka_enc_reset.h"
 
 namespace {
@@ -126,6 +132,78 @@ TEST_F(FindEnc, TheMakerRuleReadsTheVendor)
         EXPECT_EQ(kaSeaIsRVKEnc(fd), maker) << path;
         close(fd);
     }
+}
+
+/* The firmware engine's reset, then the handle closed and the wait; a reset
+ * the engine refuses leaves the handle open and waits for nothing. */
+class UpgReset : public venc::HostTest {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        image_ = std::string(::testing::TempDir()) + "upg_reset_image.bin";
+        const auto img = venc::make_test_image(venc::FW_KIND_UVT, "0777", 2000);
+        std::FILE *f = std::fopen(image_.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(img.data(), 1, img.size(), f), img.size());
+        std::fclose(f);
+        enc_ = kaSeaEncCreate(node().c_str());
+        ASSERT_NE(enc_, nullptr);
+        up_.fd = kaSeaGetEncDevHandle(enc_);
+        list_init(&up_.image_list);
+    }
+    void TearDown() override
+    {
+        kaSeaFwImageListDestroy(&up_.image_list);
+        if (enc_)
+            kaSeaEncDestroy(enc_);
+        std::remove(image_.c_str());
+        HostTest::TearDown();
+    }
+    std::string image_;
+    kaSeaEnc *enc_ = nullptr;
+    kaSeaFwUpgrade up_ = {};
+};
+
+TEST_F(UpgReset, StringOutResetThenTheWait)
+{
+    ASSERT_EQ(kaCreateAndAddImageFileItemExt(&up_, image_.c_str(), 1 /* string_out */, 0), 0);
+    host().clear_log();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kaSeaEncUpgReset(&enc_, &up_), 0u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::string dots;
+    for (int i = 0; i < 30; i++)
+        dots += "..";
+    EXPECT_EQ(out, "Reset JBOD ...\nPlease wait 30 seconds ...\n" + dots + "\n" + dots + "\nReset JBOD successfully!\n");
+    EXPECT_EQ(enc_, nullptr) << "the handle is gone with the reset";
+    std::vector<std::vector<uint8_t>> sent;
+    for (const auto &e : log())
+        if (!e.cdb.empty() && e.cdb[0] == 0x1D)
+            sent.push_back(e.data_out);
+    EXPECT_EQ(sent, (std::vector<std::vector<uint8_t>>{{0x04, 0, 0, 2, 2, 1}})) << "one String Out reset";
+}
+
+TEST_F(UpgReset, ARefusedEngineResetKeepsTheHandleAndWaitsForNothing)
+{
+    /* Microcode offers no reset (17); a refused String Out reset gives the
+     * enclosure's status. */
+    ASSERT_EQ(kaCreateAndAddImageFileItemExt(&up_, image_.c_str(), 0 /* microcode */, 0), 0);
+    kaSeaEnc *const before = enc_;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kaSeaEncUpgReset(&enc_, &up_), 17u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reset JBOD ...\n");
+    EXPECT_EQ(enc_, before);
+
+    kaSeaFwImageListDestroy(&up_.image_list);
+    ASSERT_EQ(kaCreateAndAddImageFileItemExt(&up_, image_.c_str(), 1 /* string_out */, 0), 0);
+    std::string err;
+    ASSERT_TRUE(enclosure().add_fault("sd/04=busy", &err)) << err;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kaSeaEncUpgReset(&enc_, &up_), 8u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reset JBOD ...\n");
+    EXPECT_EQ(enc_, before);
+    EXPECT_FALSE(enclosure().vanished());
 }
 
 } // namespace
