@@ -21,5 +21,4 @@ apt-get install -y --no-install-recommends \
   libfaketime faketime \
   nlohmann-json3-dev \
   python3 unzip zip \
-  locales
-  libssl-dev
+  locales nettle-dev

@@ -4,7 +4,7 @@
  */
 #include "testbed/model/venc_firmware.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cstring>
@@ -53,9 +53,13 @@ std::map<const Enclosure *, std::weak_ptr<FirmwareModel>> g_installed;
 
 Sha256 sha256(const uint8_t *data, size_t len)
 {
+    /* nettle: a context on the stack, no global or per-thread state that a
+     * process ending beside the host's threads could leave allocated. */
     Sha256 out{};
-    unsigned int n = 0;
-    EVP_Digest(data, len, out.data(), &n, EVP_sha256(), nullptr);
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, len, data);
+    sha256_digest(&ctx, out.size(), out.data());
     return out;
 }
 
