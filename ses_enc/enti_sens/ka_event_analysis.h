@@ -101,7 +101,7 @@ enum : uint8_t {
 };
 
 /* Change classes of ses_ele_event_status_check. For the element status code
- * (specification 0040h) a set of the bits below; for a one-bit field set or
+ * (field spec 0040h) a set of the bits below; for a one-bit field set or
  * cleared; for a wider field changed. */
 enum : uint8_t {
     KA_SEA_CHANGE_NONE = 0,
@@ -114,7 +114,7 @@ enum : uint8_t {
     KA_SEA_CHANGE_CHANGED = 7,
 };
 
-/* Status field specification: byte index << 8 | width << 4 | shift. */
+/* Status field spec: byte index << 8 | width << 4 | shift. */
 constexpr uint16_t KA_SEA_STAT_SPEC_CODE = 0x0040;
 
 /* One event as the handler receives it; zero-filled before it is set. */
@@ -186,7 +186,7 @@ void ses_elem_check_event_filter_mode_entity(kaSeaEnc *enc, uint32_t enti_type, 
  * operation, else 0. */
 int s_isFanGroupEventDisabled(kaSeaEnc *pEnc, uint32_t instance);
 
-/* The field named by the specification: 0; 2 (value 0) for one that names
+/* The field named by the field spec: 0; 2 (value 0) for one that names
  * no field of the 4 bytes. */
 int ses_ele_status_des_bits_get(const uint8_t *pu8Bytes, uint16_t spec, uint8_t *value);
 /* The change class of the field between the two descriptors. */

@@ -1,4 +1,4 @@
-/* Status-change analysis on bytes: field specifications, change classes,
+/* Status-change analysis on bytes: field specs, change classes,
  * the analysers' records through the dispatchers, the list bound, and the
  * small helpers. The scan itself runs against the virtual enclosure
  * (enc_mgr's monitor tests). */
@@ -20,7 +20,7 @@ namespace {
 
 using Desc = std::array<uint8_t, 4>;
 
-TEST(EventAnalysis, StatusFieldSpecifications)
+TEST(EventAnalysis, StatusFieldSpecs)
 {
     const uint8_t d[4] = {0xA7, 0x5A, 0xC3, 0x9E};
     struct Case {
@@ -37,7 +37,7 @@ TEST(EventAnalysis, StatusFieldSpecifications)
         EXPECT_EQ(ses_ele_status_des_bits_get(d, c.spec, &v), 0) << std::hex << c.spec;
         EXPECT_EQ(v, c.value) << std::hex << c.spec;
     }
-    /* A specification outside the 4 bytes reads nothing. */
+    /* A field spec outside the 4 bytes reads nothing. */
     uint8_t v = 0xEE;
     EXPECT_NE(ses_ele_status_des_bits_get(d, 0x0410, &v), 0);
     EXPECT_EQ(v, 0);
