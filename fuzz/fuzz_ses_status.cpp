@@ -20,6 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ses_init_enc_ctrl_page(&e.enc->pages[KA_SEA_PAGE_ENC_CTRL], e.enc);
     if (ses_alloc_control_page(e.enc, 0x05, static_cast<uint32_t>(rest_len)) == 0)
         ses_init_threshold_ctrl_page(&e.enc->pages[KA_SEA_PAGE_THRESH_OUT], e.enc);
+    /* On an element the walks left without a status or threshold view
+     * every decoder fails its first check and logs it, the same way for
+     * each: a large model whose pages end early would spend most of the
+     * input there. Every element with a view meets every decoder; of those
+     * without, a small model decodes all, a larger one the first (all of
+     * them in the heavy pass). */
+    const bool heavy = fuzz_ses::heavy_pass(e.enc, data, size);
+    bool viewless_seen = false;
     for (uint32_t t = 0; t < KA_SEA_ELEM_GROUP_NUM; t++) {
         element_defalut_control(e.enc, t);
         threshold_default(e.enc, t);
@@ -27,6 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             kaSeaElem *el = nullptr;
             if (s_get_enc_elem(e.enc, j, t, &el) != 0)
                 std::abort();
+            if (!ka_sea_view_holds(el->elem_stat, 4) && !ka_sea_view_holds(el->threshold_stat, 4)) {
+                if (!heavy && viewless_seen)
+                    continue;
+                viewless_seen = true;
+            }
             kaSeaEnclosureStatus es;
             kaSeaCanisterStatus cs;
             kaSeaPsuInfo ps;
