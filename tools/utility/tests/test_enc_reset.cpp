@@ -141,7 +141,8 @@ protected:
     void SetUp() override
     {
         HostTest::SetUp();
-        image_ = std::string(::testing::TempDir()) + "upg_reset_image.bin";
+        /* One file per process: the cases run side by side. */
+        image_ = std::string(::testing::TempDir()) + "upg_reset_image_" + std::to_string(getpid()) + ".bin";
         const auto img = venc::make_test_image(venc::FW_KIND_UVT, "0777", 2000);
         std::FILE *f = std::fopen(image_.c_str(), "wb");
         ASSERT_NE(f, nullptr);
