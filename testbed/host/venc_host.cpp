@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -268,6 +269,12 @@ bool Host::Impl::setup()
     }
     unprivileged = opts.unprivileged;
 
+    /* umockdev sets UMOCKDEV_DIR while its worker thread already runs and
+     * reads the environment: with the variable present, setting it replaces
+     * one entry instead of growing (and moving) the environment array under
+     * the worker's getenv. */
+    if (!std::getenv("UMOCKDEV_DIR"))
+        setenv("UMOCKDEV_DIR", "", 1);
     tb = umockdev_testbed_new();
     if (!tb) {
         error = "cannot create the umockdev testbed";
