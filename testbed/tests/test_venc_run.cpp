@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
-#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -86,13 +84,6 @@ TEST(VencRun, FaultsLogAndTheUnprivilegedCaller)
     EXPECT_EQ(venc_run(senddiag).code, 0);
 }
 
-uint64_t real_ms()
-{
-    timespec ts;
-    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
-
 TEST(VencRun, TimelineByNameOrFromAFile)
 {
     // Page 02h byte 106 of tovak-rbod: the inlet temperature (+20), spiked
@@ -120,9 +111,9 @@ TEST(VencRun, TimelineByNameOrFromAFile)
 
 TEST(VencRun, TheCommandRunsInVirtualTime)
 {
-    const uint64_t t0 = real_ms();
+    const uint64_t t0 = venc::proc::real_now_ns() / 1000000;
     EXPECT_EQ(shell({}, "sleep 30").code, 0);
-    EXPECT_LT(real_ms() - t0, 10000u) << "a 30 s sleep took real time";
+    EXPECT_LT(venc::proc::real_now_ns() / 1000000 - t0, 10000u) << "a 30 s sleep took real time";
 }
 
 } // namespace

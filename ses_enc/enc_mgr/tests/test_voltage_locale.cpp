@@ -6,9 +6,6 @@
  */
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -19,40 +16,25 @@
 #include <string>
 
 #include "ses_enc/enc_mgr/ka_sensor_mgr.h"
-
-extern char **environ;
+#include "testbed/proc/venc_proc.h"
 
 namespace {
-
-double real_seconds()
-{
-    timespec ts{};
-    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 /* Runs localedef; true once it made the locale. */
 bool make_locale(const std::string &dir, std::string *why)
 {
-    std::string out = dir + "/de_DE.UTF-8";
-    const char *argv[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", out.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
+    venc::proc::Options o;
+    o.timeout_s = 60;
+    const auto r = venc::proc::run({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"}, o);
+    if (r.status == -1) {
         *why = "localedef cannot be started";
         return false;
     }
-    const double deadline = real_seconds() + 60;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (real_seconds() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            *why = "localedef took longer than 60 s";
-            return false;
-        }
-        usleep(10000);
+    if (r.timed_out) {
+        *why = "localedef took longer than 60 s";
+        return false;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (r.status != 0) {
         *why = "localedef failed (no de_DE source: the locales package)";
         return false;
     }
