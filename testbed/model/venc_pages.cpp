@@ -28,6 +28,8 @@ enum : uint8_t {
     T_ENCLOSURE = 0x0E,
     T_VOLTAGE = 0x12,
     T_CURRENT = 0x13,
+    T_SCSI_TARGET_PORT = 0x14,
+    T_SCSI_INITIATOR_PORT = 0x15,
     T_ARRAY_DEVICE_SLOT = 0x17,
     T_SAS_EXPANDER = 0x18,
     T_SAS_CONNECTOR = 0x19,
@@ -122,10 +124,12 @@ std::array<uint8_t, 4> effective_status(uint8_t type, const Element &e)
     return s;
 }
 
+/* The element types SES gives additional element status (SCC controller
+ * electronics have none). */
 bool has_aes_type(uint8_t t)
 {
     return t == T_DEVICE_SLOT || t == T_ARRAY_DEVICE_SLOT || t == T_SAS_EXPANDER || t == T_ESC ||
-           t == T_SCC;
+           t == T_SCSI_TARGET_PORT || t == T_SCSI_INITIATOR_PORT;
 }
 
 /* One additional element status descriptor, SAS protocol, EIP=1,
@@ -163,7 +167,7 @@ std::vector<uint8_t> aes_descriptor(uint8_t type, const Element &e, uint8_t inde
             d[off + 1] = p.other_index;
             off += per_phy;
         }
-    } else {                            // controller electronics
+    } else {                            // controller electronics and ports: one layout
         d[5] = 0x40;
         for (const SasPhy &p : e.phys) {
             d[off] = p.phy_id;

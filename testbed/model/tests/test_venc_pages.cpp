@@ -53,6 +53,12 @@ std::vector<uint8_t> read_page(Enclosure &e, uint8_t code)
     return r.data_in;
 }
 
+/* The element types SES gives additional element status. */
+bool carries_aes(uint8_t t)
+{
+    return t == 0x01 || t == 0x07 || t == 0x14 || t == 0x15 || t == 0x17 || t == 0x18;
+}
+
 class GeneratedProfile : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(GeneratedProfile, PagesAgreeWithTheConfiguration)
@@ -88,8 +94,9 @@ TEST_P(GeneratedProfile, PagesAgreeWithTheConfiguration)
     EXPECT_EQ(off, p07.size());
     EXPECT_EQ(walked, descriptors);
 
-    // Page 0Ah: SAS descriptors with EIP=1 for slots and expanders, in
-    // element order, each index naming an element of such a type.
+    // Page 0Ah: SAS descriptors with EIP=1 for the elements of the types
+    // that carry additional status, in element order, each index naming an
+    // element of such a type.
     std::vector<uint8_t> type_of;
     for (const TypeHeader &h : headers)
         type_of.insert(type_of.end(), h.count, h.type);
@@ -106,7 +113,7 @@ TEST_P(GeneratedProfile, PagesAgreeWithTheConfiguration)
         EXPECT_GT(int(index), last);
         last = index;
         const uint8_t t = type_of[index];
-        EXPECT_TRUE(t == 0x01 || t == 0x17 || t == 0x18 || t == 0x07 || t == 0x08) << int(t);
+        EXPECT_TRUE(carries_aes(t)) << int(t);
         described.insert(index);
         off += p0a.at(off + 1) + 2u;
     }
@@ -114,7 +121,7 @@ TEST_P(GeneratedProfile, PagesAgreeWithTheConfiguration)
     // sg_ses --join expects one descriptor for every element of these types.
     for (size_t i = 0; i < type_of.size(); i++) {
         const uint8_t t = type_of[i];
-        if (t == 0x01 || t == 0x17 || t == 0x18 || t == 0x07 || t == 0x08) {
+        if (carries_aes(t)) {
             EXPECT_TRUE(described.count(i)) << "element " << i << " of type " << int(t);
         }
     }
