@@ -621,6 +621,10 @@ const char *ses_get_type_text(kaSeaEnc *enc, uint32_t elem_type, uint32_t *len)
 
 namespace {
 
+static_assert(KA_SEA_AES_NO_MODEL != KA_SEA_OK && KA_SEA_AES_NO_MODEL != KA_SEA_INVALID &&
+                  KA_SEA_AES_NO_MODEL != KA_SEA_SHORT_PAGE,
+              "the page-0Ah decode's results are told apart");
+
 constexpr uint8_t kElemDevSlot = 0x01, kElemArrayDevSlot = 0x17;
 constexpr uint8_t kProtoSas = 6;
 constexpr size_t kAesPhyLen = 28;
@@ -628,6 +632,21 @@ constexpr size_t kAesPhyLen = 28;
 void s_aes_too_short()
 {
     KA_LOG_CRIT("    <<<additional: response too short>>>\n");
+}
+
+bool s_is_slot_type(int type)
+{
+    return type == kElemDevSlot || type == kElemArrayDevSlot;
+}
+
+/* A SAS descriptor of type 01b (expander, port or controller electronics,
+ * never a slot) with element index 0 where the bounds want another: real
+ * expanders write 0 there for their own descriptor. It is taken as the
+ * header's, so the slots behind it keep their places. */
+bool s_expander_index_zero(const om::ByteReader &page, size_t cur, int eiioe, int index)
+{
+    const auto b5 = page.u8(cur + 5);
+    return !eiioe && index == 0 && (*page.u8(cur) & 0x0F) == kProtoSas && b5 && (*b5 >> 6) == 1;
 }
 
 } // namespace
@@ -687,19 +706,36 @@ int ses_decode_add_elem_desc_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
         return KA_SEA_SHORT_PAGE;
     }
     const std::vector<TypeHeader> hdrs = s_type_headers(enc);
+    const int slots = enc->enti_lists[0].count;
+    if (hdrs.empty() || slots <= 0) {
+        KA_LOG_CRIT("additional status: no configuration to place it (%zu type headers, %d device slots)",
+                    hdrs.size(), slots);
+        return KA_SEA_AES_NO_MODEL;
+    }
+    /* Behind the last device-slot header with elements the page holds no
+     * descriptor a record is made from: the walk ends there, so descriptors
+     * an enclosure leaves out after its slots cost nothing. */
+    size_t walk_end = 0;
+    for (size_t k = 0; k < hdrs.size(); k++)
+        if (s_is_slot_type(hdrs[k].type) && hdrs[k].count)
+            walk_end = k + 1;
     size_t cur = kPageHeader;
     int c = 0;
     /* Device-slot elements of earlier headers: the slot number of a
      * descriptor without EIP is this plus its place in its header. */
     int slots_before = 0;
     bool eiioe_override = false;
-    for (size_t k = 0; k < hdrs.size(); k++) {
+    for (size_t k = 0; k < walk_end; k++) {
         const int type = hdrs[k].type;
         const int n = hdrs[k].count;
-        if (type != kElemDevSlot && type != kElemArrayDevSlot) {
+        /* Descriptors stand in page-01h order for every element of the
+         * types that carry additional status, slots or not; the others
+         * have none. */
+        if (!active_et_aesp(type)) {
             c += n;
             continue;
         }
+        const bool slot = s_is_slot_type(type);
         if (!page.has(cur, 2)) {
             s_aes_too_short();
             return KA_SEA_SHORT_PAGE;
@@ -715,9 +751,10 @@ int ses_decode_add_elem_desc_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
                 eiioe_override = true;
             const int eiioe = eiioe_override || (*page.u8(cur + 2) & 1);
             const int lo = eiioe ? c + static_cast<int>(k) : c;
-            if (i < lo || i > lo + n) {
+            if ((i < lo || i > lo + n) && (slot || !s_expander_index_zero(page, cur, eiioe, i))) {
                 c += n;
-                slots_before += n;
+                if (slot)
+                    slots_before += n;
                 if (om_debug_severity_get() <= 2)
                     KA_LOG_CRIT("skipping elem_type=0x%x, k=%d due to element_index=%d bounds\n"
                                 "  effective eiioe=%d, elem_count=%d, num_elems=%d\n",
@@ -732,13 +769,14 @@ int ses_decode_add_elem_desc_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
                 s_aes_too_short();
                 return KA_SEA_SHORT_PAGE;
             }
-            if (!(*page.u8(cur) & 0x80))
+            if (slot && !(*page.u8(cur) & 0x80))
                 additional_elem_helper("        ", page.data() + cur, static_cast<int>(len), type, slots_before + j,
                                        enc);
             cur += len;
         }
         c += n;
-        slots_before += n;
+        if (slot)
+            slots_before += n;
     }
     return 0;
 }

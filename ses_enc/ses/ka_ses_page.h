@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "ses_enc/ses/ka_diag_page.h"
 #include "ses_enc/ses/ka_ses_enc.h"
 
 /* Page 00h: supported-page bitmap and (per the program's settings) the CLI
@@ -85,11 +86,22 @@ ssize_t get_device_name_by_fd(int fd, char *buf, size_t size);
  * null when the group has none. */
 const char *ses_get_type_text(kaSeaEnc *enc, uint32_t elem_type, uint32_t *len);
 
+/* Result of ses_decode_add_elem_desc_page on a handle that cannot place the
+ * page: page 01h's type headers are not in its configuration buffer, or it
+ * has no device-slot entities (lists not built, or an enclosure without
+ * slots). Nothing is decoded. */
+inline constexpr int KA_SEA_AES_NO_MODEL = KA_SEA_ELEM_MISSING; /* 27 */
+
 /* Page 0Ah in buf: one disk record (kaSeaHddElem) appended to the handle's
  * disk list per valid SAS device-slot descriptor whose slot number is below
- * the number of device-slot entities, following page 01h's type headers.
- * 0; 10 for a page under 4 bytes or a device-slot descriptor that does not
- * fit in it (the records made before stay); 2 for a null argument. */
+ * the number of device-slot entities. The descriptors follow page 01h's type
+ * headers; the walk steps over those of every type that carries additional
+ * status (device and array device slots, SAS expanders, SCSI initiator and
+ * target ports, controller electronics), so slots are found wherever they
+ * stand; behind the last device-slot header the walk ends. 0; 10 for a
+ * page under 4 bytes or a descriptor up to the last slots that does not fit
+ * in it (the records made before stay); KA_SEA_AES_NO_MODEL (27) without
+ * type headers or device-slot entities; 2 for a null argument. */
 int ses_decode_add_elem_desc_page(kaSeaPageBuf *buf, kaSeaEnc *enc);
 /* One descriptor of desc_len bytes (its whole length); slot_no is used when
  * it carries no element index. */

@@ -1,18 +1,21 @@
 /*
  * Helpers of the page-layer tests: capture files, a bare handle for feeding
  * decoders bytes, and a reader of the text sg_ses prints for pages 00h, 01h,
- * 02h, 05h and 07h (the independent decoding the tests compare against).
+ * 02h, 05h, 07h and 0Ah (the independent decoding the tests compare
+ * against).
  */
 #ifndef SESENC_SES_ENC_SES_TESTS_SES_TEST_UTIL_H
 #define SESENC_SES_ENC_SES_TESTS_SES_TEST_UTIL_H
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -236,6 +239,87 @@ inline SgPage parse_sg_ses(const std::string &text)
             e.high_warn = s_int_field(line, "high warning=");
         }
     }
+    return out;
+}
+
+/* ------------------------------------------- disk records (page 0Ah) */
+
+/* What a disk record keeps of a device-slot descriptor: the slot number and
+ * the last phy's SATA flag and addresses. */
+struct SlotRec {
+    int slot;
+    int sata;
+    uint64_t attached, sas;
+    bool operator==(const SlotRec &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &o, const SlotRec &r)
+{
+    char b[96];
+    std::snprintf(b, sizeof b, "{slot %d sata %d %016llx %016llx}", r.slot, r.sata,
+                  static_cast<unsigned long long>(r.attached), static_cast<unsigned long long>(r.sas));
+    return o << b;
+}
+
+/* The handle's disk records, in list order. */
+inline std::vector<SlotRec> hdd_records(kaSeaEnc *enc)
+{
+    const auto be64 = [](const uint8_t *p) {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; i++)
+            v = v << 8 | p[i];
+        return v;
+    };
+    std::vector<SlotRec> out;
+    for (list_head *p = enc->hdd_list.next; p != &enc->hdd_list; p = p->next) {
+        const kaSeaHddElem *h = list_entry(p, kaSeaHddElem, link);
+        out.push_back({h->slot_no, h->is_sata, be64(h->attached_sas_addr), be64(h->sas_addr)});
+    }
+    return out;
+}
+
+/* The slot records of sg_ses's decoding of page 0Ah: one per SAS
+ * descriptor under a device-slot or array-device-slot type, with its slot
+ * number (its place among the slot descriptors where sg_ses prints none, as
+ * without EIP) and its last phy's SATA flag and addresses. Invalid
+ * descriptors give none. */
+inline std::vector<SlotRec> parse_sg_ses_slots(const std::string &text)
+{
+    static const std::regex type_re(R"(^ +Element type: (.*), subenclosure id:)");
+    static const std::regex desc_re(R"(^ +Element (index: \d+|\d+ descriptor))");
+    static const std::regex addr_re(R"(SAS address: 0x([0-9a-f]+))");
+    std::vector<SlotRec> out;
+    std::istringstream in(text);
+    std::string line;
+    std::smatch m;
+    bool in_slots = false, sas = false;
+    int place = 0;
+    SlotRec cur{};
+    const auto flush = [&] {
+        if (sas)
+            out.push_back(cur);
+        sas = false;
+    };
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, m, type_re)) {
+            flush();
+            in_slots = m[1] == "Array device slot" || m[1] == "Device slot";
+        } else if (!in_slots) {
+            continue;
+        } else if (std::regex_search(line, desc_re)) {
+            flush();
+            cur = SlotRec{place++, 0, 0, 0};
+        } else if (line.find("Transport protocol: SAS") != std::string::npos) {
+            sas = true;
+        } else if (auto v = s_int_field(line, "device slot number: ")) {
+            cur.slot = *v;
+        } else if (line.find("target port for:") != std::string::npos) {
+            cur.sata = line.find("SATA_device") != std::string::npos;
+        } else if (std::regex_search(line, m, addr_re)) {
+            (line.find("attached") != std::string::npos ? cur.attached : cur.sas) = std::stoull(m[1], nullptr, 16);
+        }
+    }
+    flush();
     return out;
 }
 
