@@ -1,6 +1,6 @@
-/* Page 0Ah on arbitrary bytes after a fuzzed configuration: every disk
- * record's slot number lies below the device-slot entities. Input: [2-byte
- * length][page 01h][page 0Ah]. */
+/* Page 0Ah on arbitrary bytes after a fuzzed configuration: the result is
+ * one of the decode's codes, and every disk record's slot number lies below
+ * the device-slot entities. Input: [2-byte length][page 01h][page 0Ah]. */
 #include <cstdlib>
 
 #include "fuzz/fuzz_ses_pages.h"
@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     ses_buildEntiSensTypeList(e.enc);
     fuzz_ses::Page p(rest, rest_len);
-    ses_decode_add_elem_desc_page(&p.buf, e.enc);
+    const int rc = ses_decode_add_elem_desc_page(&p.buf, e.enc);
+    if (rc != 0 && rc != KA_SEA_SHORT_PAGE && rc != KA_SEA_AES_NO_MODEL)
+        std::abort();
     for (list_head *n = e.enc->hdd_list.next; n != &e.enc->hdd_list; n = n->next)
         if (list_entry(n, kaSeaHddElem, link)->slot_no >= e.enc->enti_lists[0].count)
             std::abort();

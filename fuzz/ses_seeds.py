@@ -17,7 +17,7 @@ def read_hex(path):
 
 def main():
     captures, out = sys.argv[1], sys.argv[2]
-    seeds = {n: {} for n in ("ses_supported", "ses_config", "ses_status", "ses_desc", "ses_vpd")}
+    seeds = {n: {} for n in ("ses_supported", "ses_config", "ses_status", "ses_desc", "ses_vpd", "aes")}
     for root, _dirs, files in os.walk(captures):
         pages = {f[5:7]: os.path.join(root, f) for f in files
                  if f.startswith("page-") and f.endswith(".hex")}
@@ -32,7 +32,7 @@ def main():
             continue
         cfg = read_hex(pages["01"])
         head = len(cfg).to_bytes(2, "big") + cfg
-        for code, target in (("02", "ses_status"), ("05", "ses_status"), ("07", "ses_desc")):
+        for code, target in (("02", "ses_status"), ("05", "ses_status"), ("07", "ses_desc"), ("0a", "aes")):
             if code in pages:
                 seeds[target][tag + "_" + code] = head + read_hex(pages[code])
     serial = b"K6630573059680A1"
