@@ -2,6 +2,12 @@
 
 set(SESENC_LAYERS "" CACHE INTERNAL "")
 
+# The pages captured from real shelves that the tests and the fuzz seeds
+# read, shipped in the source tree; VENC_CAPTURES_DIR names another folder
+# of the same layout (at run time for the tests and venc-run, at configure
+# time for the fuzz seeds).
+set(SESENC_CAPTURES_DIR "${PROJECT_SOURCE_DIR}/testbed/captures")
+
 # sesenc_layer(NAME SOURCES ... [DEPS layer ...])
 # Adds the object library sesenc_NAME. DEPS names the lower layers whose
 # headers it uses; sesenc_link_layers() links a test with a layer and all
@@ -48,10 +54,8 @@ function(sesenc_test name)
   cmake_parse_arguments(T "VENC" "" "SOURCES;LAYERS;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   sesenc_link_layers(${name} ${T_LAYERS})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
-  target_compile_definitions(${name} PRIVATE
-    SESENC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    SESENC_CAPTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/captures")
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock venc_captures ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE SESENC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(T_VENC AND COMMAND venc_test_properties)
     venc_test_properties(${name})
   else()

@@ -35,6 +35,8 @@ def main():
         for code, target in (("02", "ses_status"), ("05", "ses_status"), ("07", "ses_desc"), ("0a", "aes")):
             if code in pages:
                 seeds[target][tag + "_" + code] = head + read_hex(pages[code])
+    if not seeds["ses_config"]:
+        sys.exit(f"ses_seeds.py: no page-01.hex under {captures}")
     serial = b"K6630573059680A1"
     seeds["ses_vpd"]["unit_serial"] = bytes([0, 0x80, 0, len(serial)]) + serial
     for target, items in seeds.items():

@@ -81,13 +81,14 @@
  *   parse_faults() takes several specs separated by ';'.
  *
  * Profiles: JSON files "<name>.json" in testbed/profiles (or VENC_PROFILE_DIR);
- * replayed captures are read from the captures directory (VENC_CAPTURES_DIR
- * overrides the built-in path). The format is described in
+ * replayed captures are read from the captures directory, captures_dir()
+ * (venc_captures.h). The format is described in
  * testbed/profiles/README.md.
  */
 #ifndef SESENC_TESTBED_VENC_MODEL_H
 #define SESENC_TESTBED_VENC_MODEL_H
 
+#include "testbed/model/venc_captures.h"
 #include "testbed/model/venc_target.h"
 
 #include <array>
@@ -541,7 +542,6 @@ std::optional<Config> parse_profile(const std::string &json_text, std::string *e
 std::unique_ptr<Enclosure> make_enclosure(Config cfg, std::string *error);
 std::vector<std::string> list_profiles();
 std::string profile_dir();
-std::string captures_dir();
 
 } // namespace venc
 

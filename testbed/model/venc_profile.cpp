@@ -16,9 +16,6 @@
 #ifndef VENC_PROFILE_DIR_DEFAULT
 #define VENC_PROFILE_DIR_DEFAULT "testbed/profiles"
 #endif
-#ifndef VENC_CAPTURES_DIR_DEFAULT
-#define VENC_CAPTURES_DIR_DEFAULT "../shared/captures"
-#endif
 
 namespace venc {
 
@@ -407,11 +404,6 @@ Config parse(const json &j)
 std::string profile_dir()
 {
     return env_or("VENC_PROFILE_DIR", VENC_PROFILE_DIR_DEFAULT);
-}
-
-std::string captures_dir()
-{
-    return env_or("VENC_CAPTURES_DIR", VENC_CAPTURES_DIR_DEFAULT);
 }
 
 void register_plugin(const std::string &name, PluginFactory factory)

@@ -159,8 +159,8 @@ class ReplayedCapture : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
     {
-        if (!fs::is_directory(SESENC_CAPTURES_DIR))
-            GTEST_SKIP() << "captures directory " << SESENC_CAPTURES_DIR << " is absent";
+        if (!fs::is_directory(venc::captures_dir()))
+            GTEST_SKIP() << "captures directory " << venc::captures_dir() << " is absent";
         if (!have_sg3_utils())
             GTEST_SKIP() << "sg3_utils (sg_ses) not installed";
     }
@@ -188,7 +188,7 @@ TEST_P(ReplayedCapture, SgSesPrintsThroughTheDeviceWhatItPrintsForTheFile)
 {
     auto j = profile_json(GetParam());
     ASSERT_TRUE(j);
-    const fs::path folder = fs::path(SESENC_CAPTURES_DIR) / j->value("capture", "");
+    const fs::path folder = fs::path(venc::captures_dir()) / j->value("capture", "");
     if (!fs::is_directory(folder))
         GTEST_SKIP() << "capture folder " << folder << " is absent";
     if (!j->contains("pages"))

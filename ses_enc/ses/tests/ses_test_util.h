@@ -22,15 +22,13 @@
 #include <vector>
 
 #include "ses_enc/ses/ka_ses_enc.h"
+#include "testbed/model/venc_captures.h"
 
 namespace sestest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string captures_dir()
-{
-    return SESENC_CAPTURES_DIR;
-}
+using venc::captures_dir;
 
 inline bool have_captures()
 {

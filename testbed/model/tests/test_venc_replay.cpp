@@ -16,11 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path g_captures = SESENC_CAPTURES_DIR;
-
 std::vector<uint8_t> capture_bytes(const fs::path &file)
 {
-    std::ifstream f(g_captures / file);
+    std::ifstream f(fs::path(captures_dir()) / file);
     std::vector<uint8_t> out;
     for (std::string tok; f >> tok;)
         out.push_back(static_cast<uint8_t>(std::stoul(tok, nullptr, 16)));
@@ -37,8 +35,8 @@ class Replay : public ::testing::TestWithParam<Replayed> {
 protected:
     void SetUp() override
     {
-        if (!fs::is_directory(g_captures))
-            GTEST_SKIP() << "captures directory " << g_captures << " is absent";
+        if (!fs::is_directory(captures_dir()))
+            GTEST_SKIP() << "captures directory " << captures_dir() << " is absent";
     }
 };
 
@@ -83,8 +81,8 @@ class ReplayQuirks : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::is_directory(g_captures))
-            GTEST_SKIP() << "captures directory " << g_captures << " is absent";
+        if (!fs::is_directory(captures_dir()))
+            GTEST_SKIP() << "captures directory " << captures_dir() << " is absent";
     }
 };
 
