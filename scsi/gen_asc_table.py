@@ -9,7 +9,7 @@ spells it. Codes whose qualifier is a variable are replaced by range rows
 keyed with the qualifier the lookup folds them to; the list's own rows for
 those codes are dropped. Three withdrawn pairs always read "Obsolete".
 Without -o the source goes to standard output; --check compares it with an
-existing table instead (exit 1 when they differ, 77 when LIST is missing).
+existing table instead (exit 1 when they differ or LIST is missing).
 """
 
 import argparse
@@ -120,9 +120,9 @@ def main():
     ap.add_argument("-o", "--output", help="file to write (default: standard output)")
     ap.add_argument("--check", metavar="TABLE", help="compare with TABLE instead of writing")
     args = ap.parse_args()
-    if args.check and not os.path.exists(args.list):
-        print(f"{args.list} not found: nothing to compare", file=sys.stderr)
-        return 77
+    if not os.path.exists(args.list):
+        print(f"{args.list} not found", file=sys.stderr)
+        return 1
     with open(args.list, encoding="latin-1") as f:
         rows, revision = parse(f)
     text = render(rows, revision)

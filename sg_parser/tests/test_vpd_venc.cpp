@@ -213,9 +213,9 @@ TEST(VpdVenc, SerialFromBadPages)
 
 TEST(VpdCaptures, VendorPageAsCaptured)
 {
-    const auto file = sestest::read_hex(sestest::captures_dir() + "/emc-eses-pmc-inquiry/vpd-c0.hex");
-    if (!file)
-        GTEST_SKIP() << "capture emc-eses-pmc-inquiry/vpd-c0.hex not in " << sestest::captures_dir();
+    const std::string path = sestest::captures_dir() + "/emc-eses-pmc-inquiry/vpd-c0.hex";
+    const auto file = sestest::read_hex(path);
+    ASSERT_TRUE(file) << path;
     VpdHost h("emc-eses-pmc-inquiry");
     ASSERT_TRUE(h.ok()) << h.error();
     Page p;
@@ -227,8 +227,6 @@ TEST(VpdCaptures, VendorPageAsCaptured)
 
 TEST(VpdCaptures, ShelfWithoutVpd)
 {
-    if (!sestest::read_hex(sestest::captures_dir() + "/lsi-sasx28-misnamed-inquiry/inquiry-std.hex"))
-        GTEST_SKIP() << "capture lsi-sasx28-misnamed-inquiry not in " << sestest::captures_dir();
     VpdHost h("lsi-sasx28-misnamed-inquiry");
     ASSERT_TRUE(h.ok()) << h.error();
     Serial sn;

@@ -37,15 +37,28 @@ std::optional<nlohmann::json> profile_json(const std::string &name)
     return j;
 }
 
-std::vector<std::string> profiles(bool replayed)
+/* The profiles whose JSON passes keep. */
+template <typename Keep>
+std::vector<std::string> profiles(Keep keep)
 {
     std::vector<std::string> out;
     for (const auto &p : venc::list_profiles()) {
         auto j = profile_json(p);
-        if (j && j->contains("capture") == replayed)
+        if (j && keep(*j))
             out.push_back(p);
     }
     return out;
+}
+
+bool generated(const nlohmann::json &j)
+{
+    return !j.contains("capture");
+}
+
+/* Replays captured diagnostic pages (not only INQUIRY data). */
+bool replays_pages(const nlohmann::json &j)
+{
+    return j.contains("capture") && j.contains("pages");
 }
 
 /* What sg3_utils prints when the device's answer is malformed or short. */
@@ -153,14 +166,12 @@ TEST_P(GeneratedProfile, SgSesSetsAndClearsIdentOnEveryElementType)
     EXPECT_TRUE(stale.out.ends_with("\n0\n")) << stale.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, GeneratedProfile, testing::ValuesIn(profiles(false)), name_of);
+INSTANTIATE_TEST_SUITE_P(Profiles, GeneratedProfile, testing::ValuesIn(profiles(generated)), name_of);
 
 class ReplayedCapture : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
     {
-        if (!fs::is_directory(venc::captures_dir()))
-            GTEST_SKIP() << "captures directory " << venc::captures_dir() << " is absent";
         if (!have_sg3_utils())
             GTEST_SKIP() << "sg3_utils (sg_ses) not installed";
     }
@@ -189,10 +200,7 @@ TEST_P(ReplayedCapture, SgSesPrintsThroughTheDeviceWhatItPrintsForTheFile)
     auto j = profile_json(GetParam());
     ASSERT_TRUE(j);
     const fs::path folder = fs::path(venc::captures_dir()) / j->value("capture", "");
-    if (!fs::is_directory(folder))
-        GTEST_SKIP() << "capture folder " << folder << " is absent";
-    if (!j->contains("pages"))
-        GTEST_SKIP() << GetParam() << " replays no diagnostic page";
+    ASSERT_TRUE(fs::is_directory(folder)) << "capture folder " << folder << " is absent";
 
     // sg_ses decodes a status page with the help of page 01h: give it every
     // replayed page of the capture in one file, as a device would offer them.
@@ -220,6 +228,6 @@ TEST_P(ReplayedCapture, SgSesPrintsThroughTheDeviceWhatItPrintsForTheFile)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Captures, ReplayedCapture, testing::ValuesIn(profiles(true)), name_of);
+INSTANTIATE_TEST_SUITE_P(Captures, ReplayedCapture, testing::ValuesIn(profiles(replays_pages)), name_of);
 
 } // namespace

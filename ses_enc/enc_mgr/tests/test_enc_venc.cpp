@@ -634,8 +634,7 @@ TEST(HeadersThatLie, PagesPostedWithAnotherPagesHeaderAreRefused)
         "pages": {"00": "page-00.hex", "01": "page-01.hex", "02": "page-02.hex", "07": "page-07.hex"}})";
     std::string err;
     auto enclosure = venc::load_profile_text(profile, &err);
-    if (!enclosure)
-        GTEST_SKIP() << "captures not available: " << err;
+    ASSERT_TRUE(enclosure) << err;
     venc::Host host(std::move(enclosure), venc::HostOptions{});
     ASSERT_TRUE(host.ok()) << host.error();
     kaSeaEnc *enc = kaSeaEncCreate(host.enclosure_node().c_str());
@@ -657,17 +656,6 @@ TEST(HeadersThatLie, PagesPostedWithAnotherPagesHeaderAreRefused)
 
 /* ------------------------------------------------ every profile, sg_ses */
 
-std::vector<std::string> loadable_profiles()
-{
-    std::vector<std::string> out;
-    for (const auto &p : venc::list_profiles()) {
-        std::string err;
-        if (venc::load_profile(p, &err))
-            out.push_back(p);
-    }
-    return out;
-}
-
 class Profile : public venc::HostTest, public ::testing::WithParamInterface<std::string> {
 protected:
     venc::HostOptions options() const override
@@ -678,9 +666,6 @@ protected:
     }
     void SetUp() override
     {
-        std::string err;
-        if (!venc::load_profile(GetParam(), &err))
-            GTEST_SKIP() << "profile " << GetParam() << " does not load here: " << err;
         HostTest::SetUp();
         if (HasFatalFailure())
             return;
@@ -803,7 +788,7 @@ TEST_P(Profile, LyingLengthsFailTheChainClearly)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Venc, Profile, ::testing::ValuesIn(loadable_profiles()),
+INSTANTIATE_TEST_SUITE_P(Venc, Profile, ::testing::ValuesIn(venc::list_profiles()),
                          [](const auto &info) {
                              std::string n = info.param;
                              for (char &c : n)

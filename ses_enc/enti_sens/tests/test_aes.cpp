@@ -44,10 +44,11 @@ TEST(AesCapture, ArecaSlotsAndAddressesAsSgSesDecodesThem)
 {
     const std::string dir = sestest::captures_dir() + "/areca-arc8028-24slot/";
     const auto p01 = sestest::read_hex(dir + "page-01.hex");
+    ASSERT_TRUE(p01) << dir << "page-01.hex";
     const auto p0a = sestest::read_hex(dir + "page-0a.hex");
+    ASSERT_TRUE(p0a) << dir << "page-0a.hex";
     const auto text = sestest::read_text(dir + "decoded-0a-sg_ses-local.txt");
-    if (!p01 || !p0a || !text)
-        GTEST_SKIP() << "capture areca-arc8028-24slot not in " << sestest::captures_dir();
+    ASSERT_TRUE(text) << dir << "decoded-0a-sg_ses-local.txt";
 
     /* What sg_ses printed for the array device slots. */
     const std::vector<Rec> expected = sestest::parse_sg_ses_slots(*text);
@@ -98,15 +99,18 @@ struct Pages {
 
 /* A shelf's pages 01h and 0Ah: the Areca capture, or the page the virtual
  * enclosure builds for a profile (the 12-slot shelf: slots, then controller
- * electronics and an expander). nullopt when the capture is absent. */
+ * electronics and an expander). nullopt, with a failure that says what is
+ * missing, when they cannot be had. */
 std::optional<Pages> shelf(const std::string &name)
 {
     if (name == "areca-arc8028-24slot") {
         const std::string dir = sestest::captures_dir() + "/" + name + "/";
         auto p01 = sestest::read_hex(dir + "page-01.hex");
         auto p0a = sestest::read_hex(dir + "page-0a.hex");
-        if (!p01 || !p0a)
+        if (!p01 || !p0a) {
+            ADD_FAILURE() << "cannot read " << dir << (p01 ? "page-0a.hex" : "page-01.hex");
             return std::nullopt;
+        }
         return Pages{*p01, *p0a};
     }
     std::string err;
@@ -312,8 +316,7 @@ TEST_P(AesArrangement, SlotsAsSgSesDecodesThemAndAsOnTheShelfAsItIs)
     if (std::system("command -v sg_ses >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "sg_ses (sg3-utils) is not installed";
     const auto src = shelf(GetParam().shelf);
-    if (!src)
-        GTEST_SKIP() << "capture " << GetParam().shelf << " not in " << sestest::captures_dir();
+    ASSERT_TRUE(src);
     Pages moved;
     ASSERT_NO_FATAL_FAILURE(arrange(*src, GetParam(), &moved));
 

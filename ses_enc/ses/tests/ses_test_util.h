@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -29,11 +28,6 @@ namespace sestest {
 using Bytes = std::vector<uint8_t>;
 
 using venc::captures_dir;
-
-inline bool have_captures()
-{
-    return std::filesystem::is_directory(captures_dir());
-}
 
 inline std::optional<std::string> read_text(const std::string &path)
 {

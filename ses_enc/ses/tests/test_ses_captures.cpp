@@ -43,8 +43,6 @@ class CaptureAgreement : public ::testing::TestWithParam<Capture> {
 protected:
     void SetUp() override
     {
-        if (!have_captures())
-            GTEST_SKIP() << "captures directory " << captures_dir() << " is absent";
         kaSeaSettingsSelect(&g_settings_sesdiag);
     }
     std::string path(const std::string &name) const

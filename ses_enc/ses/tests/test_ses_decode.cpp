@@ -494,8 +494,6 @@ TEST_F(Truncation, SyntheticPages)
 
 TEST_F(Truncation, CapturedPages)
 {
-    if (!have_captures())
-        GTEST_SKIP() << "captures directory " << captures_dir() << " is absent";
     struct Set {
         const char *dir;
         const char *pages;

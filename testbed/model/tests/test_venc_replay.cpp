@@ -18,7 +18,10 @@ namespace fs = std::filesystem;
 
 std::vector<uint8_t> capture_bytes(const fs::path &file)
 {
-    std::ifstream f(fs::path(captures_dir()) / file);
+    const fs::path path = fs::path(captures_dir()) / file;
+    std::ifstream f(path);
+    if (!f)
+        ADD_FAILURE() << "cannot read " << path;
     std::vector<uint8_t> out;
     for (std::string tok; f >> tok;)
         out.push_back(static_cast<uint8_t>(std::stoul(tok, nullptr, 16)));
@@ -31,14 +34,7 @@ struct Replayed {
     const char *file;
 };
 
-class Replay : public ::testing::TestWithParam<Replayed> {
-protected:
-    void SetUp() override
-    {
-        if (!fs::is_directory(captures_dir()))
-            GTEST_SKIP() << "captures directory " << captures_dir() << " is absent";
-    }
-};
+class Replay : public ::testing::TestWithParam<Replayed> {};
 
 TEST_P(Replay, PageIsByteExact)
 {
@@ -77,16 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-class ReplayQuirks : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!fs::is_directory(captures_dir()))
-            GTEST_SKIP() << "captures directory " << captures_dir() << " is absent";
-    }
-};
-
-TEST_F(ReplayQuirks, InquiryReplayAndNoVpdAtAll)
+TEST(ReplayQuirks, InquiryReplayAndNoVpdAtAll)
 {
     auto e = profile("lsi-sasx28-misnamed-inquiry");
     ASSERT_TRUE(e);
@@ -104,7 +91,7 @@ TEST_F(ReplayQuirks, InquiryReplayAndNoVpdAtAll)
     EXPECT_EQ(std::vector<uint8_t>(list.begin() + 4, list.end()), (std::vector<uint8_t>{0x00, 0x80, 0x83, 0xC0}));
 }
 
-TEST_F(ReplayQuirks, SupportedPagesListWhatIsReplayed)
+TEST(ReplayQuirks, SupportedPagesListWhatIsReplayed)
 {
     auto e = profile("quanta-jbe-isim7-18slot");
     ASSERT_TRUE(e);
@@ -112,7 +99,7 @@ TEST_F(ReplayQuirks, SupportedPagesListWhatIsReplayed)
     EXPECT_EQ(e->execute(rdr(0x05)).status, 0x02) << "nothing captured, nothing served";
 }
 
-TEST_F(ReplayQuirks, GenerationBumpOnlyTouchesTheCodeField)
+TEST(ReplayQuirks, GenerationBumpOnlyTouchesTheCodeField)
 {
     auto e = profile("areca-arc8028-24slot");
     ASSERT_TRUE(e);

@@ -640,11 +640,7 @@ TEST(SesshellProfiles, OneShotOnEveryProfile)
     for (const std::string &profile : venc::list_profiles()) {
         SCOPED_TRACE(profile);
         venc::Host host(profile);
-        if (!host.ok()) {
-            /* Replay profiles need the captures folder. */
-            std::cout << "[ SKIPPED  ] profile " << profile << ": " << host.error() << "\n";
-            continue;
-        }
+        ASSERT_TRUE(host.ok()) << host.error();
         const Result r = run({"-d", host.enclosure_node(), "-c", "about"});
         const auto it = std::find_if(profile_cases().begin(), profile_cases().end(),
                                      [&](const ProfileCase &c) { return c.profile == profile; });
