@@ -50,6 +50,8 @@ endfunction()
 # sesenc_test(NAME SOURCES ... LAYERS ... [LIBS ...] [VENC])
 # A GoogleTest executable registered with CTest. VENC runs it under the
 # virtual enclosure's preloads (umockdev and virtual time), see testbed/.
+# A parameterised case is registered under the name its suite gives it,
+# without the printout of its parameter (NO_PRETTY_VALUES).
 function(sesenc_test name)
   cmake_parse_arguments(T "VENC" "" "SOURCES;LAYERS;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -59,7 +61,7 @@ function(sesenc_test name)
   if(T_VENC AND COMMAND venc_test_properties)
     venc_test_properties(${name})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
   endif()
 endfunction()
 

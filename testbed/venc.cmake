@@ -42,5 +42,6 @@ function(venc_test_properties target)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${VENC_ENV_LAUNCHER})
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 30
+    NO_PRETTY_VALUES
     PROPERTIES LABELS venc)
 endfunction()

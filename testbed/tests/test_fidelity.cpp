@@ -2,6 +2,7 @@
 // sg_inq, sg_ses and sg_vpd run against it through venc-run, as they would
 // against a shelf behind a real kernel.
 #include <algorithm>
+#include "testbed/case_name.h"
 #include "testbed/model/venc_model.h"
 #include "testbed/tests/venc_run_helpers.h"
 
@@ -63,15 +64,6 @@ bool replays_pages(const nlohmann::json &j)
 
 /* What sg3_utils prints when the device's answer is malformed or short. */
 const std::regex kComplaint(R"(<<<|>>>|[Ww]arning:|[Ee]rror|response too|[Ii]nvalid|failed:|truncat|mismatch|[Uu]nexpected)");
-
-std::string name_of(const testing::TestParamInfo<std::string> &info)
-{
-    std::string s = info.param;
-    for (char &c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return s;
-}
 
 class GeneratedProfile : public testing::TestWithParam<std::string> {
 protected:
@@ -166,7 +158,7 @@ TEST_P(GeneratedProfile, SgSesSetsAndClearsIdentOnEveryElementType)
     EXPECT_TRUE(stale.out.ends_with("\n0\n")) << stale.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, GeneratedProfile, testing::ValuesIn(profiles(generated)), name_of);
+INSTANTIATE_TEST_SUITE_P(Profiles, GeneratedProfile, testing::ValuesIn(profiles(generated)), venc_test::CaseName());
 
 class ReplayedCapture : public testing::TestWithParam<std::string> {
 protected:
@@ -195,7 +187,7 @@ std::string without_identification(const std::string &text)
     return out;
 }
 
-TEST_P(ReplayedCapture, SgSesPrintsThroughTheDeviceWhatItPrintsForTheFile)
+TEST_P(ReplayedCapture, SgSesReadsTheDeviceAsTheFile)
 {
     auto j = profile_json(GetParam());
     ASSERT_TRUE(j);
@@ -228,6 +220,6 @@ TEST_P(ReplayedCapture, SgSesPrintsThroughTheDeviceWhatItPrintsForTheFile)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Captures, ReplayedCapture, testing::ValuesIn(profiles(replays_pages)), name_of);
+INSTANTIATE_TEST_SUITE_P(Captures, ReplayedCapture, testing::ValuesIn(profiles(replays_pages)), venc_test::CaseName());
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "ses_enc/enti_sens/ka_event_analysis.h"
 #include "ses_enc/enti_sens/tests/event_text.h"
 #include "ses_enc/ses/ka_ses_page.h"
+#include "testbed/case_name.h"
 #include "testbed/host/venc_host.h"
 
 namespace montest {
@@ -68,16 +69,6 @@ struct Refusal {
     std::function<int()> call;
     int result;
 };
-
-/* A test name from a case's text. */
-template <typename Param>
-std::string case_name(const ::testing::TestParamInfo<Param> &info)
-{
-    std::string n;
-    for (const char *p = info.param.what; *p; p++)
-        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return n;
-}
 
 class Monitor : public ::testing::Test {
 protected:

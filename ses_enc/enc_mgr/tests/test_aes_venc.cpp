@@ -21,6 +21,7 @@
 #include "ses_enc/ses/ka_diag_page.h"
 #include "ses_enc/ses/ka_ses_page.h"
 #include "ses_enc/ses/tests/ses_test_util.h"
+#include "testbed/case_name.h"
 #include "testbed/host/venc_host.h"
 
 namespace {
@@ -122,7 +123,7 @@ protected:
     std::unique_ptr<venc::Host> host_;
 };
 
-TEST_P(AesVenc, DiskRecordsFollowTheElementModelAsSgSesReadsThem)
+TEST_P(AesVenc, DiskRecordsFollowTheModelAsSgSes)
 {
     std::vector<SlotRec> expected;
     bool others = false; /* descriptors of other types in the page */
@@ -171,7 +172,6 @@ const Shelf kShelves[] = {
     {"lsi_enclosure_others_first", "lsi-enclosure", true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Shelves, AesVenc, ::testing::ValuesIn(kShelves),
-                         [](const ::testing::TestParamInfo<Shelf> &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Shelves, AesVenc, ::testing::ValuesIn(kShelves), venc_test::CaseName());
 
 } // namespace

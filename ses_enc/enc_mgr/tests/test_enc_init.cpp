@@ -18,6 +18,7 @@
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
 #include "ses_enc/enti_sens/ka_enti_sens.h"
 #include "ses_enc/enti_sens/ka_rel_tree.h"
+#include "testbed/case_name.h"
 #include "testbed/host/venc_host_test.h"
 #include "testbed/model/venc_cli.h"
 
@@ -324,12 +325,6 @@ TEST_P(FullInit, SesshellSequence)
     EXPECT_EQ(field(sn, 20), refreshed_sn(m.sn));
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, FullInit, ::testing::ValuesIn(kModels), [](const auto &info) {
-    std::string n = info.param.profile;
-    for (auto &c : n)
-        if (c == '-')
-            c = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Models, FullInit, ::testing::ValuesIn(kModels), venc_test::CaseName());
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "ses_enc/enc_mgr/ka_enc_model.h"
 #include "ses_enc/enti_sens/ka_enti_sens.h"
 #include "ses_enc/enti_sens/tests/enc_builder.h"
+#include "testbed/case_name.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         /* Model names are case-sensitive. */
         DecideCase{"nothing_matches", "RVK JBOD", "merl canister", "kalta", 24, 17, 7, "RVK JBOD        ", nullptr,
                    "set enc type as unkonwn"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    venc_test::CaseName());
 
 /* A model name is looked for in the first 48 characters of the descriptor
  * only, and never past the descriptor's own text. */

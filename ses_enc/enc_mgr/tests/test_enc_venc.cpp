@@ -25,6 +25,7 @@
 #include "ses_enc/ses/ka_ses_elem.h"
 #include "ses_enc/ses/ka_ses_page.h"
 #include "ses_enc/ses/tests/ses_sg_compare.h"
+#include "testbed/case_name.h"
 #include "testbed/host/venc_host_test.h"
 
 namespace {
@@ -788,13 +789,6 @@ TEST_P(Profile, LyingLengthsFailTheChainClearly)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Venc, Profile, ::testing::ValuesIn(venc::list_profiles()),
-                         [](const auto &info) {
-                             std::string n = info.param;
-                             for (char &c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Venc, Profile, ::testing::ValuesIn(venc::list_profiles()), venc_test::CaseName());
 
 } // namespace

@@ -22,6 +22,11 @@ struct ControlCase {
     uint8_t and_mask, or_mask;   /* control byte 3 = (built & and) | or */
 };
 
+void PrintTo(const ControlCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 const ControlCase kControls[] = {
     {"slot 3 off", KA_SES_ENTI_DEVICE_SLOT, 3, Op::PowerOff, 0, 0xFF, 0x10},
     {"slot 3 on", KA_SES_ENTI_DEVICE_SLOT, 3, Op::PowerOn, 0, 0xEF, 0x00},
@@ -73,7 +78,7 @@ TEST_P(Controls, OneElementSelectedAndChangedEveryOtherAsBuilt)
     EXPECT_EQ(e->ctrl_changed, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Controls, ::testing::ValuesIn(kControls), case_name<ControlCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, Controls, ::testing::ValuesIn(kControls), venc_test::CaseName());
 
 class Entities : public Monitor {};
 

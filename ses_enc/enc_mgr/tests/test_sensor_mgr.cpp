@@ -36,6 +36,11 @@ struct WriteCase {
     uint8_t bytes[4];
 };
 
+void PrintTo(const WriteCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 const WriteCase kWrites[] = {
     {"temperature 60 55 5 0", 0, 0, {60, 55, 5, 0}, {0x50, 0x4B, 0x19, 0x14}},
     {"temperature at both ends", 0, 2, {235, 100, -19, -19}, {0xFF, 0x78, 0x01, 0x01}},
@@ -84,7 +89,7 @@ TEST_P(ThresholdWrites, PageRestatesEveryOtherThreshold)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ThresholdWrites, ::testing::ValuesIn(kWrites), case_name<WriteCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, ThresholdWrites, ::testing::ValuesIn(kWrites), venc_test::CaseName());
 
 TEST_F(Sensors, RefusedThresholdWritesSendNothing)
 {

@@ -21,6 +21,7 @@
 #include "ses_enc/ses/ka_ses_page.h"
 #include "ses_enc/ses/tests/ses_page_builder.h"
 #include "ses_enc/ses/tests/ses_test_util.h"
+#include "testbed/case_name.h"
 #include "testbed/model/venc_model.h"
 
 namespace {
@@ -141,9 +142,11 @@ struct Arrangement {
     bool no_eip = false;       /* descriptors without element index */
 };
 
+/* "areca: expander first": the shelf by its maker, then what was moved. */
 void PrintTo(const Arrangement &a, std::ostream *os)
 {
-    *os << a.shelf << ": " << a.what;
+    const std::string shelf = a.shelf;
+    *os << shelf.substr(0, shelf.find('-')) << ": " << a.what;
 }
 
 /* The shelves' type headers in page-01h order: the arrangements name them
@@ -287,31 +290,33 @@ std::vector<Rec> decode_pages(const Pages &p, int *rc, int *slots)
  * 2 SAS expander, then cooling, temperature, voltage, SAS connector, power
  * supply, audible alarm. The 12-slot shelf: 0 array slots (12), 1 power
  * supply, 2 cooling, 3 temperature, 4 controller electronics, 5 enclosure,
- * 6 SAS expander, 7 SAS connector. */
+ * 6 SAS expander, 7 SAS connector. ESC: the controller electronics; EIIOE:
+ * element indexes that count the overall elements too; no EIP: descriptors
+ * without element index. */
 const Arrangement kArrangements[] = {
     {"as captured", "areca-arc8028-24slot", {}},
     {"expander first", "areca-arc8028-24slot", {{2}, {0}, {1}, {3}, {4}, {5}, {6}, {7}, {8}}},
     /* The Areca expander writes element index 0 for itself. */
-    {"expander between the slots with its own element index 0", "areca-arc8028-24slot",
+    {"expander amid slots, own index 0", "areca-arc8028-24slot",
      {{0, 0, 12}, {2, 0, -1, -1, true}, {0, 12}, {1}, {3}, {4}, {5}, {6}, {7}, {8}}},
-    {"enclosure and expander first, indexes counting overall elements", "areca-arc8028-24slot",
+    {"enclosure, expander first, EIIOE", "areca-arc8028-24slot",
      {{1}, {2}, {0}, {3}, {4}, {5}, {6}, {7}, {8}}, true},
     {"as generated", "lsi-enclosure", {}},
     {"expander first", "lsi-enclosure", {{6}, {0}, {1}, {2}, {3}, {4}, {5}, {7}}},
-    {"controller electronics first", "lsi-enclosure", {{4}, {0}, {1}, {2}, {3}, {5}, {6}, {7}}},
-    {"controller electronics first, indexes counting overall elements", "lsi-enclosure",
+    {"ESC first", "lsi-enclosure", {{4}, {0}, {1}, {2}, {3}, {5}, {6}, {7}}},
+    {"ESC first, EIIOE", "lsi-enclosure",
      {{4}, {0}, {1}, {2}, {3}, {5}, {6}, {7}}, true},
-    {"expander and controller electronics first, without element indexes", "lsi-enclosure",
+    {"expander, ESC first, no EIP", "lsi-enclosure",
      {{6}, {4}, {0}, {1}, {2}, {3}, {5}, {7}}, false, true},
     /* The ports' descriptors are the controller electronics' (SAS gives
      * the three types one layout). */
-    {"target and initiator ports between the slots", "lsi-enclosure",
+    {"ports amid the slots", "lsi-enclosure",
      {{0, 0, 4}, {4, 0, -1, 0x14}, {0, 4, 4}, {1}, {4, 0, -1, 0x15}, {0, 8}, {2}, {3}, {4}, {5}, {6}, {7}}},
 };
 
 class AesArrangement : public ::testing::TestWithParam<Arrangement> {};
 
-TEST_P(AesArrangement, SlotsAsSgSesDecodesThemAndAsOnTheShelfAsItIs)
+TEST_P(AesArrangement, SlotsAsSgSesAndAsUnmoved)
 {
     if (std::system("command -v sg_ses >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "sg_ses (sg3-utils) is not installed";
@@ -331,14 +336,7 @@ TEST_P(AesArrangement, SlotsAsSgSesDecodesThemAndAsOnTheShelfAsItIs)
     EXPECT_EQ(got.size(), static_cast<size_t>(slots)) << "a record for every slot";
 }
 
-INSTANTIATE_TEST_SUITE_P(Shelves, AesArrangement, ::testing::ValuesIn(kArrangements),
-                         [](const ::testing::TestParamInfo<Arrangement> &info) {
-                             std::string n = std::string(info.param.shelf) + "_" + info.param.what;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Shelves, AesArrangement, ::testing::ValuesIn(kArrangements), venc_test::CaseName());
 
 /* --------------------------------------------------------- hand-made */
 

@@ -15,6 +15,7 @@
 #include "base/ka_settings.h"
 #include "ses_enc/enti_sens/ka_event_analysis.h"
 #include "ses_enc/enti_sens/tests/event_text.h"
+#include "testbed/case_name.h"
 
 namespace {
 
@@ -90,6 +91,11 @@ struct AnalysisCase {
     int result;
     std::vector<std::string> records;
 };
+
+void PrintTo(const AnalysisCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 const AnalysisCase kAnalysisCases[] = {
     {"slot inserted", 0, 0, {5, 0, 0, 0}, {1, 0, 0, 0}, 0, {"0 0 3 i1 a00 m1 s2 c129 00000000"}},
@@ -174,13 +180,7 @@ TEST_P(Analysis, Records)
     EXPECT_EQ(got, c.records);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Analysis, ::testing::ValuesIn(kAnalysisCases),
-                         [](const auto &info) {
-                             std::string n;
-                             for (const char *p = info.param.what; *p; p++)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Analysis, ::testing::ValuesIn(kAnalysisCases), venc_test::CaseName());
 
 TEST(EventAnalysis, ListOfFiveIsFullAtTheSixth)
 {

@@ -11,6 +11,7 @@
 #include "base/tests/log_capture.h"
 #include "enc_builder.h"
 #include "ses_enc/enti_sens/ka_enc_inv.h"
+#include "testbed/case_name.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"c", "a", "3", "4", "5", "6", "7"},
                   {"Connector name", "association", "N/A", "N/A", "N/A"}},
         SplitCase{"empty", KA_SEA_ENC_TYPE_HUNA, KA_SEA_ELEM_TYPE_PSU, "", {}, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    venc_test::CaseName());
 
 TEST(InventoryTables, ChosenByEnclosureType)
 {

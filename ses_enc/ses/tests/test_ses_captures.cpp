@@ -14,6 +14,7 @@
 #include "ses_enc/ses/ka_ses_page.h"
 #include "ses_sg_compare.h"
 #include "ses_test_util.h"
+#include "testbed/case_name.h"
 
 namespace {
 
@@ -154,19 +155,10 @@ std::vector<Capture> with_page(const char *code)
     return out;
 }
 
-std::string capture_name(const ::testing::TestParamInfo<Capture> &info)
-{
-    std::string n = info.param.dir;
-    for (char &c : n)
-        if (!isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(Captures, SupportedPages, ::testing::ValuesIn(with_page("00")), capture_name);
-INSTANTIATE_TEST_SUITE_P(Captures, Configuration, ::testing::ValuesIn(with_page("01")), capture_name);
-INSTANTIATE_TEST_SUITE_P(Captures, EnclosureStatus, ::testing::ValuesIn(with_page("02")), capture_name);
-INSTANTIATE_TEST_SUITE_P(Captures, ThresholdIn, ::testing::ValuesIn(with_page("05")), capture_name);
-INSTANTIATE_TEST_SUITE_P(Captures, ElementDescriptors, ::testing::ValuesIn(with_page("07")), capture_name);
+INSTANTIATE_TEST_SUITE_P(Captures, SupportedPages, ::testing::ValuesIn(with_page("00")), venc_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Captures, Configuration, ::testing::ValuesIn(with_page("01")), venc_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Captures, EnclosureStatus, ::testing::ValuesIn(with_page("02")), venc_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Captures, ThresholdIn, ::testing::ValuesIn(with_page("05")), venc_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Captures, ElementDescriptors, ::testing::ValuesIn(with_page("07")), venc_test::CaseName());
 
 } // namespace

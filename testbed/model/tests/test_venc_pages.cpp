@@ -2,6 +2,7 @@
  * Pages built from the element model agree with one another and with what
  * the SES wire format requires; sg_ses decodes them without complaint.
  */
+#include "testbed/case_name.h"
 #include "testbed/model/tests/venc_test_util.h"
 
 #include <gtest/gtest.h>
@@ -134,7 +135,8 @@ TEST_P(GeneratedProfile, PagesAgreeWithTheConfiguration)
         EXPECT_TRUE(listed.count(code)) << int(code);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, GeneratedProfile, ::testing::Values("pmc-jbod", "lsi-enclosure"));
+INSTANTIATE_TEST_SUITE_P(Profiles, GeneratedProfile, ::testing::Values("pmc-jbod", "lsi-enclosure"),
+                         venc_test::CaseName());
 
 TEST(PmcJbod, IdentifiesAsThePmcPlatformModel)
 {

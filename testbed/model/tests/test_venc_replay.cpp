@@ -2,6 +2,7 @@
  * Replay profiles serve the pages captured from real shelves byte for byte,
  * quirks included, and say so clearly when their capture is missing.
  */
+#include "testbed/case_name.h"
 #include "testbed/model/tests/venc_test_util.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,13 @@ struct Replayed {
     uint8_t page;
     const char *file;
 };
+
+void PrintTo(const Replayed &c, std::ostream *os)
+{
+    char page[8];
+    std::snprintf(page, sizeof page, "%02Xh", c.page);
+    *os << c.profile << " page " << page;
+}
 
 class Replay : public ::testing::TestWithParam<Replayed> {};
 
@@ -67,11 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Replayed{"newisys-nds4600-60slot-fw0509", 0x80, "newisys-nds4600-60slot-fw0509/page-80.hex"},
                       Replayed{"emc-derringer-lcc-eses", 0x01, "emc-derringer-lcc-eses/page-01.hex"},
                       Replayed{"emc-eses-pmc-inquiry", 0x00, "emc-eses-pmc-inquiry/page-00.hex"}),
-    [](const ::testing::TestParamInfo<Replayed> &i) {
-        std::string n = std::string(i.param.profile) + "_page" + std::to_string(i.param.page);
-        std::replace(n.begin(), n.end(), '-', '_');
-        return n;
-    });
+    venc_test::CaseName());
 
 TEST(ReplayQuirks, InquiryReplayAndNoVpdAtAll)
 {

@@ -34,6 +34,7 @@
 #include "ses_enc/enc_mgr/ka_enc_init.h"
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
 #include "ses_enc/enc_mgr/ka_log_page.h"
+#include "testbed/case_name.h"
 #include "testbed/host/venc_host.h"
 #include "testbed/model/venc_cli.h"
 #include "testbed/proc/venc_proc.h"
@@ -579,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, SesdiagFullRun,
                                            FullRun{"pmc_back_as_another_node", "pmc-jbod", false, 4, true, true},
                                            /* Back during the fourth search: the fifth finds it. */
                                            FullRun{"pmc_found_at_the_fifth_search", "pmc-jbod", false, 4, true, false, 4}),
-                         [](const ::testing::TestParamInfo<FullRun> &i) { return i.param.label; });
+                         venc_test::CaseName());
 
 /* ------------------------------------------------------ failing runs */
 
@@ -686,7 +687,7 @@ std::vector<FailCase> fail_cases()
 
 class SesdiagFails : public Sesdiag, public ::testing::WithParamInterface<FailCase> {};
 
-TEST_P(SesdiagFails, TheDumpGoesAsFarAsItCanAndTheRunFails)
+TEST_P(SesdiagFails, DumpGoesAsFarAsItCanAndRunFails)
 {
     const FailCase &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(make_host(c.setup));
@@ -760,7 +761,7 @@ TEST_P(SesdiagFails, TheDumpGoesAsFarAsItCanAndTheRunFails)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SesdiagFails, ::testing::ValuesIn(fail_cases()),
-                         [](const ::testing::TestParamInfo<FailCase> &i) { return i.param.label; });
+                         venc_test::CaseName());
 
 
 /* Other shelves listed before the one that is reset: another maker shelf,

@@ -18,6 +18,7 @@
 #include "base/ka_settings.h"
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
 #include "ses_enc/ses/ka_ses_enc.h"
+#include "testbed/case_name.h"
 #include "testbed/host/venc_host_test.h"
 #include "tools/utility/ka_ses_platform.h"
 
@@ -137,6 +138,11 @@ struct DetectCase {
     uint32_t enc_type;
 };
 
+void PrintTo(const DetectCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class Detect : public ::testing::TestWithParam<DetectCase> {
 protected:
     void SetUp() override
@@ -212,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0, 0},
         /* The page cannot be read: the receive's result. */
         DetectCase{"PageUnreadable", "pmc-jbod", {}, {}, {"rdr/00=busy"}, &g_settings_sesshell, 8, 2, 0, 0}),
-    [](const ::testing::TestParamInfo<DetectCase> &i) { return i.param.name; });
+    venc_test::CaseName());
 
 } // namespace
 
@@ -234,6 +240,11 @@ struct OpenCase {
     uint32_t result;
     uint32_t platform; /* stored after success */
 };
+
+void PrintTo(const OpenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class OpenInit : public venc::HostTest, public ::testing::WithParamInterface<OpenCase> {
 protected:
@@ -289,4 +300,4 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"LsiNeverReady", "lsi-enclosure", {"tur@*=notready"}, 12, 0},
                       OpenCase{"PageUnreadable", "pmc-jbod", {"rdr/00@*=busy"}, 8, 0},
                       OpenCase{"NoPlatform", "quanta-jbe-isim7-18slot", {}, 17, 0}),
-    [](const ::testing::TestParamInfo<OpenCase> &i) { return i.param.name; });
+    venc_test::CaseName());
