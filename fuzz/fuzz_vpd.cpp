@@ -1,9 +1,11 @@
 /* Device identification page 83h on arbitrary bytes, every selection: each
- * key comes from a designator inside the page. */
+ * key comes from a designator inside the page. The decoder prints malformed
+ * designators in hex, which most inputs have: that output is discarded. */
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "fuzz/fuzz_quiet.h"
 #include "sg_parser/kaSeaSgVpd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -11,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t *page = static_cast<uint8_t *>(std::malloc(size ? size : 1));
     if (size)
         std::memcpy(page, data, size);
+    const fuzz_quiet::Quiet quiet;
     for (int selection : {0, 1, 2, 4, 7, 32}) {
         list_head ids;
         list_init(&ids);
