@@ -242,11 +242,18 @@ TEST_F(Entities, TextsAndFieldsOfTheDescriptors)
         int slot_rc;
         const char *sas;
     } cases[] = {
-        {"CanisterA_0123", 0, "CanisterA", -17, nullptr},
-        {"_abc", -17, nullptr, -17, nullptr},
+        /* The slot's 16 characters after the first "_" of its text blank
+         * padded to 48: short texts are padded, a "_" past position 31
+         * leaves too few. */
+        {"CanisterA_0123", 0, "CanisterA", 0, "0123            "},
+        {"_abc", -17, nullptr, 0, "abc             "},
         {"Slot00_5000c500a1b2c3d4", 0, "Slot00", 0, "5000c500a1b2c3d4"},
+        {"Slot00_5000c500a1b2c3d4_extra", 0, "Slot00", 0, "5000c500a1b2c3d4"},
         {"Slot00", 0, "Slot00", -17, nullptr},
-        {"Slot00_5000c500a1b2c3d", 0, "Slot00", -17, nullptr},
+        {"Slot00_ABC", 0, "Slot00", 0, "ABC             "},
+        {"Slot00_5000c500a1b2c3d", 0, "Slot00", 0, "5000c500a1b2c3d "},
+        {"Slot012345678901234567890123456_x", 0, "Slot012345678901234567890123456", 0, "x               "},
+        {"Slot0123456789012345678901234567_x", 0, "Slot0123456789012345678901234567", -17, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -89,8 +89,9 @@ TEST_F(Scan, ShelfEventsOfTheKaltaProfile)
     std::string err;
     ASSERT_TRUE(enclosure().use_timeline("shelf-events", &err)) << err;
     std::vector<std::string> got;
+    /* Scans from read 39 on meet the configuration change. */
     for (int k = 1; k <= 40; k++)
-        for (const auto &call : scan())
+        for (const auto &call : scan(k < 39 ? 0 : KA_SEA_ERR_GEN_CHANGED))
             for (const auto &r : call)
                 got.push_back(std::to_string(k) + ": " + r);
     const std::vector<std::string> want = {
@@ -137,8 +138,33 @@ TEST_F(Scan, HandlerThatReadsThePageAgainChangesNoBaseline)
     EXPECT_EQ(scan(), (Calls{{"0 0 0 i1 a00 m1 s2 c129 00000000"}}));
 }
 
-TEST_F(Scan, ScanThatCannotUseItsPageChangesNothing)
+/* A scan whose page read fails, or meets a configuration change, against
+ * what it returns and what the status getters return after it. */
+enum class Change { None, Generation, Shape };
+
+struct PageFailure {
+    const char *what;
+    const char *fault;   /* on the scan's page read, or none */
+    Change change;       /* of the enclosure's configuration before the scan */
+    int scan_rc;
+    int getter_rc;       /* the status getters after that scan */
+};
+
+class ScanFailures : public Scan, public ::testing::WithParamInterface<PageFailure> {};
+
+const PageFailure kPageFailures[] = {
+    {"read fails", "rdr/02=errno:EIO", Change::None, -1, 0},
+    {"enclosure busy", "rdr/02=busypage", Change::None, -1, 0},
+    {"page cut short", "rdr/02=lie:-4", Change::None, KA_SEA_SHORT_PAGE, 0},
+    {"configuration changed at the same length", nullptr, Change::Generation, KA_SEA_ERR_GEN_CHANGED,
+     KA_SEA_ERR_GEN_CHANGED},
+    {"configuration changed with an element less", nullptr, Change::Shape, KA_SEA_ERR_GEN_CHANGED,
+     KA_SEA_ERR_GEN_CHANGED},
+};
+
+TEST_P(ScanFailures, ResultsOfTheScanAndOfTheGetters)
 {
+    const PageFailure &c = GetParam();
     start("pmc-jbod");
     if (HasFatalFailure())
         return;
@@ -146,24 +172,44 @@ TEST_F(Scan, ScanThatCannotUseItsPageChangesNothing)
     ASSERT_NE(s0, nullptr);
     auto baseline = [&] { return std::vector<uint8_t>(s0->prev_stat, s0->prev_stat + 4); };
     const std::vector<uint8_t> before = baseline();
+    /* A change a scan that works would report. */
     model_status(0x17, 0, {5, 0, 0, 0});
-    for (const char *f : {"rdr/02=errno:EIO", "rdr/02=busypage", "rdr/02=lie:-4"}) {
-        SCOPED_TRACE(f);
-        fault(f);
-        EXPECT_EQ(scan(), Calls{});
-        EXPECT_EQ(baseline(), before);
-        enclosure().clear_faults();
-    }
-    EXPECT_EQ(scan(), (Calls{{"0 0 0 i1 aC2 m1 s4 c128 00000000"}}));
+    if (c.fault)
+        fault(c.fault);
+    if (c.change != Change::None)
+        enclosure().with_model([&](venc::Model &m) {
+            if (c.change == Change::Shape)
+                m.types.back().elements.pop_back();
+            m.generation++;
+        });
+    const bool lasting = c.change != Change::None;
+    EXPECT_EQ(scan(c.scan_rc), Calls{});
+    EXPECT_EQ(baseline(), before) << "nothing analysed";
 
-    /* A configuration change: this handle's model is stale for good. */
-    const std::vector<uint8_t> removed = baseline();
-    timeline("[{\"read\": 1, \"bump\": true, " + slot(0) + ", \"present\": true}]");
-    EXPECT_EQ(scan(), Calls{});
-    EXPECT_EQ(scan(), Calls{});
-    EXPECT_EQ(baseline(), removed);
-    EXPECT_EQ(enclosure().status_reads(), 2u) << "each scan read the page";
+    kaSeaHddSlotStatus hs{};
+    kaSeaPsuInfo psu{};
+    kaSeaTempInfo temp{};
+    kaSeaCoolingInfo fan{};
+    uint8_t raw[4];
+    EXPECT_EQ(kaSeaGetAdSlotEntityStatus(enc_, 1, &hs), c.getter_rc);
+    EXPECT_EQ(kaSeaGetPusEntityStatus(enc_, 0, &psu), c.getter_rc);
+    EXPECT_EQ(kaSeaGetEntityStatus(enc_, 0, KA_SES_ENTI_DEVICE_SLOT, raw), c.getter_rc);
+    EXPECT_EQ(kaSeaGetTempSensorStatus(enc_, 0, 0, &temp), c.getter_rc);
+    EXPECT_EQ(kaSeaSesFanSensorStatus(enc_, 0, &fan), c.getter_rc);
+    EXPECT_EQ(kaSeaGetSensorStatus(enc_, 0, KA_SEA_SES_SENS_VOLTAGE, raw), c.getter_rc);
+    EXPECT_EQ(enc_temp_inspect(enc_), lasting ? KA_SEA_ERR_GEN_CHANGED : 0);
+
+    enclosure().clear_faults();
+    if (lasting) {
+        /* This handle's model is stale for good. */
+        EXPECT_EQ(scan(KA_SEA_ERR_GEN_CHANGED), Calls{});
+        EXPECT_EQ(baseline(), before);
+    } else {
+        EXPECT_EQ(scan(), (Calls{{"0 0 0 i1 aC2 m1 s4 c128 00000000"}}));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScanFailures, ::testing::ValuesIn(kPageFailures), case_name<PageFailure>);
 
 TEST_F(Scan, SwitchedOffOrWithoutHandlerTheBaselinesMoveOn)
 {

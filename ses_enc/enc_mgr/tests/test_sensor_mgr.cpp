@@ -328,25 +328,32 @@ TEST_F(Sensors, TemperatureEncoding)
 
 /* ------------------------------------------- workaround and inspection */
 
-TEST_F(Sensors, TovakWorkaroundReplacesFarReadingsInAlarmMode)
+TEST_F(Sensors, TovakWorkaroundReplacesFarReadingsOnlyByARecordedNormalValue)
 {
     start("tovak-rbod");
     if (HasFatalFailure())
         return;
     kaSeaElem *t3 = sensor(0, 3);
     ASSERT_NE(t3, nullptr);
+    /* Last normal value 30 when recorded (init 1); without one (init 0,
+     * the inspection never ran or never saw a plausible reading) the value
+     * left there is no normal value and is never put in. */
     struct Case {
         uint8_t type;
+        uint8_t init;
+        int32_t last;
         uint8_t alarm, event;
         int reading;
         int32_t got;
         uint8_t replaced;
     } cases[] = {
-        {5, 1, 1, 41, 30, 1}, {5, 1, 1, 40, 40, 0}, {5, 1, 1, 20, 20, 0}, {5, 1, 1, 19, 30, 1},
-        {5, 1, 1, -5, 30, 1}, {5, 0, 1, 41, 41, 0}, {5, 1, 0, 41, 41, 0}, {4, 1, 1, 41, 41, 0},
+        {5, 1, 30, 1, 1, 41, 30, 1}, {5, 1, 30, 1, 1, 40, 40, 0}, {5, 1, 30, 1, 1, 20, 20, 0},
+        {5, 1, 30, 1, 1, 19, 30, 1}, {5, 1, 30, 1, 1, -5, 30, 1}, {5, 1, 30, 0, 1, 41, 41, 0},
+        {5, 1, 30, 1, 0, 41, 41, 0}, {4, 1, 30, 1, 1, 41, 41, 0},
+        {5, 0, 0, 1, 1, 67, 67, 0},  {5, 0, 0, 1, 1, 5, 5, 0},     {5, 0, 30, 1, 1, 67, 67, 0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.reading);
+        SCOPED_TRACE(testing::Message() << "init " << int(c.init) << " reading " << c.reading);
         enclosure().with_model([&](venc::Model &m) {
             for (auto &ty : m.types)
                 if (ty.type == 0x04)
@@ -354,7 +361,8 @@ TEST_F(Sensors, TovakWorkaroundReplacesFarReadingsInAlarmMode)
         });
         ASSERT_EQ(om_ses_get_status_refresh(enc_, 0x02), 0);
         enc_->enc_type = c.type;
-        t3->last_normal_value = 30;
+        t3->temp_init_done = c.init;
+        t3->last_normal_value = c.last;
         t3->alarm_mode = c.alarm;
         t3->temp_event_active = c.event;
         kaSeaTempInfo t{};
@@ -362,6 +370,39 @@ TEST_F(Sensors, TovakWorkaroundReplacesFarReadingsInAlarmMode)
         EXPECT_EQ(t.temperature, c.got);
         EXPECT_EQ(t.replaced, c.replaced);
     }
+}
+
+TEST_F(Sensors, OverheatWithScansOnlyReadsTheRealTemperatures)
+{
+    start("tovak-rbod");
+    if (HasFatalFailure())
+        return;
+    /* CPU B on the overheat timeline, scanned and read but never
+     * inspected: no normal value was recorded, so the readings after the
+     * over-temperature events are the sensor's own. */
+    int cpu_b = -1;   /* temperature element 1 */
+    for (uint32_t i = 0; i < enc_->sens_lists[0].count; i++) {
+        const kaSeaElem *e = enc_->sens_lists[0].sensors[i].elem;
+        if (e && e->index == 1)
+            cpu_b = static_cast<int>(i);
+    }
+    ASSERT_GE(cpu_b, 0);
+    std::string err;
+    ASSERT_TRUE(enclosure().use_timeline("overheat", &err)) << err;
+    std::vector<std::string> got;
+    for (int k = 1; k <= 14; k++) {
+        for (const auto &call : scan())
+            for (const auto &r : call)
+                got.push_back(std::to_string(k) + ": c" + r.substr(r.find(" c") + 2, 2));
+        kaSeaTempInfo t{};
+        ASSERT_EQ(kaSeaGetTempSensorStatus(enc_, static_cast<uint32_t>(cpu_b), 0, &t), 0);
+        got.push_back(std::to_string(k) + ": " + std::to_string(t.temperature) + (t.replaced ? " replaced" : ""));
+    }
+    const std::vector<std::string> want = {
+        "1: 54", "2: 54", "3: 58", "4: 58", "5: c36", "5: 58", "6: 67", "7: 67", "8: c38", "8: 67",
+        "9: 58", "10: 58", "11: c39", "11: 58", "12: 50", "13: 50", "14: c37", "14: 50",
+    };
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(Sensors, InspectionKeepsThePlausibleReadings)
