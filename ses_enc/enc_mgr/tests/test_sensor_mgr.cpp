@@ -326,6 +326,60 @@ TEST_F(Sensors, TemperatureEncoding)
     }
 }
 
+/* ---------------------------------------------- with and without thresholds */
+
+constexpr int32_t kNone = KA_SEA_TEMP_NO_THRESHOLD;
+
+struct ThresholdSet {
+    const char *what;
+    std::array<uint8_t, 4> bytes;     /* high critical, high warning, low warning, low critical */
+    std::array<int32_t, 4> decoded;
+    std::vector<std::string> at_70c;  /* what a scan reports when the reading rises to 70 C */
+};
+
+const ThresholdSet kThresholdSets[] = {
+    {"all four", {0x55, 0x4B, 0x19, 0x14}, {65, 55, 5, 0}, {"c38", "c36"}},
+    {"none", {0, 0, 0, 0}, {kNone, kNone, kNone, kNone}, {}},
+    {"high warning only", {0, 0x4B, 0, 0}, {kNone, 55, kNone, kNone}, {"c36"}},
+    {"low ones only", {0, 0, 0x19, 0x14}, {kNone, kNone, 5, 0}, {}},
+};
+
+class Thresholds : public Sensors, public ::testing::WithParamInterface<ThresholdSet> {};
+
+TEST_P(Thresholds, SensorIsReadAndInspectedWhateverItsThresholds)
+{
+    const ThresholdSet &c = GetParam();
+    start("pmc-jbod");
+    if (HasFatalFailure())
+        return;
+    kaSeaElem *t0 = sensor(KA_SEA_SES_SENS_TEMPERATURE, 0);
+    ASSERT_NE(t0, nullptr);
+    enclosure().with_model([&](venc::Model &m) {
+        for (auto &ty : m.types)
+            if (ty.type == 0x04)
+                ty.elements.at(t0->index).threshold = c.bytes;
+    });
+    kaSeaTempInfo t{};
+    ASSERT_EQ(kaSeaGetTempSensorStatus(enc_, 0, 1, &t), 0);
+    EXPECT_EQ((std::array<int32_t, 4>{t.high_critical, t.high_warning, t.low_warning, t.low_critical}), c.decoded);
+    EXPECT_EQ(t.temperature, 24);
+    EXPECT_EQ(enc_temp_inspect(enc_), 0);
+    EXPECT_EQ(t0->temp_init_done, 1);
+    EXPECT_EQ(t0->last_normal_value, 24);
+
+    /* Only thresholds the sensor has are crossed. */
+    timeline("[{\"read\": 1, " + ref(t0) + ", \"temperature_c\": 70}]");
+    std::vector<std::string> codes;
+    for (const auto &call : scan())
+        for (const auto &r : call)
+            codes.push_back(r.substr(r.find(" c") + 1, 3));
+    EXPECT_EQ(codes, c.at_70c);
+    ASSERT_EQ(kaSeaGetTempSensorStatus(enc_, 0, 0, &t), 0);
+    EXPECT_EQ(t.temperature, 70);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Thresholds, ::testing::ValuesIn(kThresholdSets), case_name<ThresholdSet>);
+
 /* ------------------------------------------- workaround and inspection */
 
 TEST_F(Sensors, TovakWorkaroundReplacesFarReadingsOnlyByARecordedNormalValue)
