@@ -32,7 +32,9 @@
  *   -2                      no handle, or a type or instance out of range:
  *                           the client's own mistake.
  *   -4, -17                 the element is not installed, or its status
- *                           cannot be decoded now (may change at any scan).
+ *                           cannot be decoded now (may change at any scan);
+ *                           10 from a temperature getter: no reading.
+ *   -37                     no power control for the entity type.
  *   any other non-zero      the enclosure did not answer the page read or
  *                           the control (the transport's or the page
  *                           layer's code: -1 busy, another page, transport
@@ -46,8 +48,8 @@
 #include <cstdint>
 
 #include "ses_enc/enti_sens/ka_event_analysis.h"
-#include "ses_enc/ses/ka_diag_page.h"
 #include "ses_enc/enti_sens/ka_type_names.h"
+#include "ses_enc/ses/ka_diag_page.h"
 #include "ses_enc/ses/ka_ses_ctrl.h"
 #include "ses_enc/ses/ka_ses_elem.h"
 #include "ses_enc/ses/ka_ses_enc.h"
