@@ -123,6 +123,7 @@ kaSeaEnc *s_handle()
         for (uint32_t j = 0; g.elems && j < g.count; j++) {
             kaSeaElem &el = g.elems[j];
             std::memset(el.prev_stat, 0, sizeof el.prev_stat);
+            std::memset(el.seen_stat, 0, sizeof el.seen_stat);
             std::memset(el.pending_stat, 0, sizeof el.pending_stat);
             std::memset(el.event_count, 0, sizeof el.event_count);
             el.stat_pending = el.alarm_mode = el.alarm_countdown = el.temp_event_active = 0;

@@ -73,11 +73,14 @@ int s_read_page(kaSeaEnc *enc, uint32_t code, kaSeaPageBufIdx idx, const char *w
     return rc;
 }
 
-/* Copies an element's status descriptor into its previous status. */
+/* Copies an element's status descriptor into its previous status (and
+ * the status the scans saw last). */
 void s_snapshot(kaSeaElem *e)
 {
-    if (e->elem_stat.data && e->elem_stat.len >= sizeof e->prev_stat)
+    if (e->elem_stat.data && e->elem_stat.len >= sizeof e->prev_stat) {
         std::memcpy(e->prev_stat, e->elem_stat.data, sizeof e->prev_stat);
+        std::memcpy(e->seen_stat, e->prev_stat, sizeof e->seen_stat);
+    }
 }
 
 } // namespace

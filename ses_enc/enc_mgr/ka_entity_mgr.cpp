@@ -25,7 +25,18 @@ int s_status(kaSeaEnc *enc, uint32_t instance, uint32_t type, Out *out,
     kaSeaElem *e = nullptr;
     if (const int rc = s_elem(enc, instance, type, &e))
         return rc;
+    if (const int rc = ka_mon::page_current(enc, 0x02))
+        return rc;
     return decode(enc, out, e);
+}
+
+/* The entity's descriptor text from the page 07h the handle holds. */
+int s_desc(kaSeaEnc *enc, uint32_t instance, uint32_t type, char *buf, uint32_t max, uint32_t *text_len)
+{
+    kaSeaElem *e = nullptr;
+    if (const int rc = s_elem(enc, instance, type, &e))
+        return rc;
+    return ka_mon::desc_text(enc, e, buf, max, text_len);
 }
 
 int s_capa(kaSeaEnc *enc, uint32_t instance, uint32_t type, uint8_t *out, bool op)
@@ -70,10 +81,7 @@ int enc_get_fan_group_entity_count(kaSeaEnc *enc)
 
 int ses_getEntityDesc(kaSeaEnc *enc, uint32_t instance, char *buf, uint32_t max, uint32_t enti_type)
 {
-    kaSeaElem *e = nullptr;
-    if (const int rc = s_elem(enc, instance, enti_type, &e))
-        return rc;
-    return ses_get_elem_desc_text(enc, e, buf, max, nullptr);
+    return s_desc(enc, instance, enti_type, buf, max, nullptr);
 }
 
 int kaSeaGetPusEntityInfo(kaSeaEnc *enc, uint32_t instance, char *out)
@@ -88,14 +96,13 @@ int enc_get_fan_group_entity_info(kaSeaEnc *enc, uint32_t instance, char *out)
 
 int kaSeaGetCanisterEntityInfo(kaSeaEnc *enc, uint32_t instance, kaSeaCanisterInfo *out)
 {
-    kaSeaElem *e = nullptr;
-    if (const int rc = s_elem(enc, instance, KA_SES_ENTI_CANISTER, &e))
+    if (const int rc = ses_EntityTypeAndIdCheck(enc, instance, KA_SES_ENTI_CANISTER))
         return rc;
     if (!out)
         return -17;
     out->local = instance + 1 == enc->rel_es_proc_id ? 1 : 0;
     char text[KA_SEA_ENTITY_DESC_LEN];
-    if (const int rc = ses_get_elem_desc_text(enc, e, text, sizeof text, nullptr))
+    if (const int rc = s_desc(enc, instance, KA_SES_ENTI_CANISTER, text, sizeof text, nullptr))
         return rc;
     const char *us = static_cast<const char *>(std::memchr(text, '_', sizeof text));
     if (us == text)
@@ -110,21 +117,16 @@ int kaSeaGetAdSlotEntityInfo(kaSeaEnc *enc, uint32_t instance, char *out)
 {
     if (!enc)
         return -2;
-    if (const int rc = om_enclosure_refresh_page(enc, 0x07))
+    if (const int rc = om_ses_refresh_checked(enc, 0x07))
         return rc;
-    kaSeaElem *e = nullptr;
-    if (const int rc = s_elem(enc, instance, KA_SES_ENTI_DEVICE_SLOT, &e))
+    char text[KA_SEA_ENTITY_DESC_LEN];
+    if (const int rc = s_desc(enc, instance, KA_SES_ENTI_DEVICE_SLOT, text, sizeof text, nullptr))
         return rc;
     if (!out)
         return -17;
-    char text[KA_SEA_ENTITY_DESC_LEN];
-    uint32_t n = 0;
-    if (const int rc = ses_get_elem_desc_text(enc, e, text, sizeof text, &n))
-        return rc;
-    /* The 16 characters after the first "_" of the text itself (not of
-     * the padding). */
-    const char *us = static_cast<const char *>(std::memchr(text, '_', n));
-    if (!us || static_cast<uint32_t>(us - text) + 1 + KA_SEA_ADSLOT_INFO_LEN > n)
+    /* The 16 characters after the first "_" of the blank-padded text. */
+    const char *us = static_cast<const char *>(std::memchr(text, '_', sizeof text));
+    if (!us || static_cast<size_t>(text + sizeof text - (us + 1)) < KA_SEA_ADSLOT_INFO_LEN)
         return -17;
     std::memcpy(out, us + 1, KA_SEA_ADSLOT_INFO_LEN);
     return 0;
@@ -159,6 +161,8 @@ int kaSeaGetEntityStatus(kaSeaEnc *enc, uint32_t instance, uint32_t enti_type, u
 {
     kaSeaElem *e = nullptr;
     if (const int rc = s_elem(enc, instance, enti_type, &e))
+        return rc;
+    if (const int rc = ka_mon::page_current(enc, 0x02))
         return rc;
     if (!e || !ka_sea_view_holds(e->elem_stat, 4))
         return -17;
@@ -316,9 +320,7 @@ int kaSeaSesEncEventScan(kaSeaEnc *enc)
 {
     if (!enc)
         return -2;
-    if (enc->event_scan)
-        ses_entity_sensor_event_scan(enc);
-    return 0;
+    return enc->event_scan ? ses_entity_sensor_event_scan(enc) : 0;
 }
 
 int kaSeaSetEventScanSwitch(kaSeaEnc *enc, uint32_t on)

@@ -12,11 +12,35 @@
  * descriptor text. Count operations return the count.
  *
  * A control re-reads page 02h, rebuilds the whole control page from it (no
- * element selected), changes and selects the one element and sends the
- * page. A control that fails before the send sends nothing. When the page
- * 02h just read carries another generation code than the model was built
- * from, nothing is sent and the result is KA_SEA_ERR_GEN_CHANGED: the
- * client re-creates the handle.
+ * element selected; every element restating the requests its status
+ * reports, identify and fault indications among them), changes and selects
+ * the one element and sends the page. A control that fails before the
+ * send sends nothing.
+ *
+ * The status getters decode the page 02h the handle holds (the last read
+ * of a scan, an inspection, a control or the client's own); the descriptor
+ * texts the page 07h it holds.
+ *
+ * What a monitoring client acts on, from the scan, the getters and the
+ * controls:
+ *   0                       done.
+ *   KA_SEA_ERR_GEN_CHANGED  the enclosure's configuration changed (a page
+ *                           read carries another generation code than the
+ *                           model was built from): nothing was decoded or
+ *                           sent, and nothing will be on this handle again.
+ *                           Destroy it and create and initialise a new one.
+ *   -2                      no handle, or a type or instance out of range:
+ *                           the client's own mistake.
+ *   -4, -17                 the element is not installed, or its status
+ *                           cannot be decoded now (may change at any scan);
+ *                           10 from a temperature getter: no reading.
+ *   -37                     no power control for the entity type.
+ *   any other non-zero      the enclosure did not answer the page read or
+ *                           the control (the transport's or the page
+ *                           layer's code: -1 busy, another page, transport
+ *                           failure; 10 short page; a SCSI status). Nothing
+ *                           changed; try again at the next scan, and reopen
+ *                           the device when it keeps failing.
  */
 #ifndef SESENC_SES_ENC_ENC_MGR_KA_ENTITY_MGR_H
 #define SESENC_SES_ENC_ENC_MGR_KA_ENTITY_MGR_H
@@ -25,6 +49,7 @@
 
 #include "ses_enc/enti_sens/ka_event_analysis.h"
 #include "ses_enc/enti_sens/ka_type_names.h"
+#include "ses_enc/ses/ka_diag_page.h"
 #include "ses_enc/ses/ka_ses_ctrl.h"
 #include "ses_enc/ses/ka_ses_elem.h"
 #include "ses_enc/ses/ka_ses_enc.h"
@@ -46,9 +71,15 @@ struct kaSeaCanisterInfo {
     uint8_t local;
 };
 
-/* Per-type members. */
+/* Per-type members. The status members give KA_SEA_ERR_GEN_CHANGED for a
+ * page 02h of another generation, the information members for a page
+ * 07h of another generation. */
 int kaSeaGetAdSlotEntityCount(kaSeaEnc *enc);
-int kaSeaGetAdSlotEntityInfo(kaSeaEnc *enc, uint32_t instance, char *out);  /* 16 characters */
+/* Re-reads page 07h (its result, KA_SEA_ERR_GEN_CHANGED among them), then
+ * the 16 characters after the first "_" of the slot's descriptor text blank
+ * padded to 48 (its SAS address): "Slot00_ABC" gives "ABC" and 13 blanks;
+ * -17 without "_" or with fewer than 16 characters after it. */
+int kaSeaGetAdSlotEntityInfo(kaSeaEnc *enc, uint32_t instance, char *out);
 int kaSeaGetAdSlotEntityStatus(kaSeaEnc *enc, uint32_t instance, kaSeaHddSlotStatus *out);
 int kaSeaGetPusEntityCount(kaSeaEnc *enc);
 int kaSeaGetPusEntityInfo(kaSeaEnc *enc, uint32_t instance, char *out);     /* 48 characters */
@@ -104,10 +135,26 @@ int kaSeaGetEntityIdString(kaSeaEnc *enc, uint32_t instance, uint32_t enti_type,
 /* The list's type text and its length; -2 for an empty list (length 0). */
 int kaSeaGetEntityTypeDesc(kaSeaEnc *enc, uint32_t enti_type, const char **desc, uint32_t *len);
 
-/* One event scan when the switch is on; 0 (also when the scan fails), -2
- * without a handle. */
+/* One event scan when the switch is on (0 when it is off, nothing read):
+ *   0                       the scan is done; every change went to the
+ *                           handler (ses_entity_sensor_event_scan).
+ *   KA_SEA_ERR_GEN_CHANGED  the scan's page, or a page read during the scan,
+ *                           is of another configuration: the scan stopped
+ *                           before another record went out, and every later
+ *                           scan of this handle stops at once. Re-create
+ *                           the handle.
+ *   -2                      no handle.
+ *   KA_SEA_EVENT_SCAN_BUSY  called from the handler, inside a scan.
+ *   any other non-zero      the page 02h read failed (-1 busy or another
+ *                           page or the transport, 10 short page, a SCSI
+ *                           status; 1 no memory): nothing was analysed, no
+ *                           baseline moved; the next scan sees the changes.
+ */
 int kaSeaSesEncEventScan(kaSeaEnc *enc);
 int kaSeaSetEventScanSwitch(kaSeaEnc *enc, uint32_t on);
+/* Stores the handler (none: records are dropped), replacing any earlier
+ * one; also from inside the handler during a scan, where the change holds
+ * from the next call on. */
 int enc_event_handler_register(kaSeaEnc *enc, kaSeaEventHandler handler);
 
 #endif

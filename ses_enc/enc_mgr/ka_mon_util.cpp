@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/om_log.h"
+#include "ses_enc/ses/ka_ses_ctrl.h"
 #include "ses_enc/ses/ka_ses_elem.h"
 
 namespace ka_mon {
@@ -12,6 +13,18 @@ int status_rule(const kaSeaElem *elem)
     if (!elem || !ka_sea_view_holds(elem->elem_stat, 4))
         return -17;
     return ses_status_code_rule(elem->elem_stat.data[0]);
+}
+
+int page_current(kaSeaEnc *enc, uint32_t page_code)
+{
+    return om_ses_generation_check(enc, page_code) == KA_SEA_ERR_GEN_CHANGED ? KA_SEA_ERR_GEN_CHANGED : 0;
+}
+
+int desc_text(kaSeaEnc *enc, const kaSeaElem *elem, char *buf, uint32_t max, uint32_t *text_len)
+{
+    if (const int rc = page_current(enc, 0x07))
+        return rc;
+    return ses_get_elem_desc_text(enc, elem, buf, max, text_len);
 }
 
 void id_string(const char (&id)[48], uint32_t type, char *buf, uint32_t *len)

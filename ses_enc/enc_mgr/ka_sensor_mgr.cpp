@@ -22,7 +22,18 @@ int s_elem(kaSeaEnc *enc, uint32_t instance, uint32_t type, kaSeaElem **elem)
 
 int s_refresh05(kaSeaEnc *enc, uint32_t refresh)
 {
-    return (refresh & 0xFF) ? om_ses_get_status_refresh(enc, 0x05) : 0;
+    return (refresh & 0xFF) ? om_ses_refresh_checked(enc, 0x05) : 0;
+}
+
+/* The sensor's element, with the pages its getter decodes of the model's
+ * generation: page 02h, and page 05h too for thresholds. */
+int s_current_elem(kaSeaEnc *enc, uint32_t instance, uint32_t type, bool thresholds, kaSeaElem **elem)
+{
+    if (const int rc = s_elem(enc, instance, type, elem))
+        return rc;
+    if (const int rc = ka_mon::page_current(enc, 0x02))
+        return rc;
+    return thresholds ? ka_mon::page_current(enc, 0x05) : 0;
 }
 
 /* The element checks of a threshold write, in order. */
@@ -125,7 +136,7 @@ int ses_getSensorDesc(kaSeaEnc *enc, uint32_t instance, char *buf, uint32_t max,
     kaSeaElem *e = nullptr;
     if (const int rc = s_elem(enc, instance, sens_type, &e))
         return rc;
-    return ses_get_elem_desc_text(enc, e, buf, max, nullptr);
+    return ka_mon::desc_text(enc, e, buf, max, nullptr);
 }
 
 int kaSeaGetTempSensorInfo(kaSeaEnc *enc, uint32_t instance, char *out)
@@ -151,12 +162,15 @@ int kaSeaGetTempSensorStatus(kaSeaEnc *enc, uint32_t instance, uint32_t refresh,
     if (const int rc = s_refresh05(enc, refresh))
         return rc;
     kaSeaElem *e = nullptr;
-    if (const int rc = s_elem(enc, instance, KA_SEA_SES_SENS_TEMPERATURE, &e))
+    if (const int rc = s_current_elem(enc, instance, KA_SEA_SES_SENS_TEMPERATURE, true, &e))
         return rc;
     *pStatus = kaSeaTempInfo{};
     const int r = ses_get_temp_info(enc, pStatus, e);
-    if (e && kaSeaGetEncType(enc) == KA_SEA_ENC_TYPE_TOVAK && e->temp_event_active == 1 &&
-        e->alarm_mode == 1) {
+    /* Only a reading is replaced, and only by a value the inspection
+     * recorded as normal. */
+    const bool reading = e && ka_sea_view_holds(e->elem_stat, 4) && e->elem_stat.data[2] != 0;
+    if (reading && e->temp_init_done == 1 && kaSeaGetEncType(enc) == KA_SEA_ENC_TYPE_TOVAK &&
+        e->temp_event_active == 1 && e->alarm_mode == 1) {
         const int32_t t = pStatus->temperature;
         const int64_t last = e->last_normal_value;
         if (t < last - 10 || t > last + 10) {
@@ -176,7 +190,7 @@ int kaSeaGetVoltageSensorStatus(kaSeaEnc *enc, uint32_t instance, uint32_t refre
     if (const int rc = s_refresh05(enc, refresh))
         return rc;
     kaSeaElem *e = nullptr;
-    if (const int rc = s_elem(enc, instance, KA_SEA_SES_SENS_VOLTAGE, &e))
+    if (const int rc = s_current_elem(enc, instance, KA_SEA_SES_SENS_VOLTAGE, true, &e))
         return rc;
     return ses_get_voltage_info(enc, out, e);
 }
@@ -184,7 +198,7 @@ int kaSeaGetVoltageSensorStatus(kaSeaEnc *enc, uint32_t instance, uint32_t refre
 int kaSeaSesFanSensorStatus(kaSeaEnc *enc, uint32_t instance, kaSeaCoolingInfo *out)
 {
     kaSeaElem *e = nullptr;
-    if (const int rc = s_elem(enc, instance, KA_SEA_SES_SENS_FAN, &e))
+    if (const int rc = s_current_elem(enc, instance, KA_SEA_SES_SENS_FAN, false, &e))
         return rc;
     return ses_get_cooling_info(enc, out, e);
 }
@@ -192,7 +206,7 @@ int kaSeaSesFanSensorStatus(kaSeaEnc *enc, uint32_t instance, kaSeaCoolingInfo *
 int kaSeaGetSensorStatus(kaSeaEnc *enc, uint32_t instance, uint32_t sens_type, uint8_t *out)
 {
     kaSeaElem *e = nullptr;
-    if (const int rc = s_elem(enc, instance, sens_type, &e))
+    if (const int rc = s_current_elem(enc, instance, sens_type, false, &e))
         return rc;
     if (!e || !ka_sea_view_holds(e->elem_stat, 4) || !out)
         return -17;
@@ -273,8 +287,6 @@ int ses_sensor_refresh_threshold_ctrl(kaSeaEnc *enc, uint32_t instance, uint32_t
     assert(elem);
     if (const int rc = om_ses_set_control_init(enc, 0x05))
         return rc;
-    if (const int rc = om_ses_generation_check(enc, 0x05))
-        return rc;
     return s_elem(enc, instance, sens_type, elem);
 }
 
@@ -308,7 +320,7 @@ int kaSeaRefreshSensorThreshold(kaSeaEnc *enc)
 {
     if (!enc)
         return -2;
-    return om_ses_get_status_refresh(enc, 0x05);
+    return om_ses_refresh_checked(enc, 0x05);
 }
 
 int enc_sensor_refresh_stat(kaSeaEnc *enc)
@@ -346,12 +358,11 @@ int enc_temp_inspect(kaSeaEnc *enc)
 {
     if (!enc)
         return -2;
-    if (const int rc = om_ses_get_status_refresh(enc, 0x02)) {
-        KA_LOG_CRIT("WA: om_ses_get_status_refresh error");
+    if (const int rc = om_ses_refresh_checked(enc, 0x02)) {
+        if (rc != KA_SEA_ERR_GEN_CHANGED)
+            KA_LOG_CRIT("WA: om_ses_get_status_refresh error");
         return rc;
     }
-    if (const int rc = om_ses_generation_check(enc, 0x02))
-        return rc;
     const kaSeaSensorList &l = enc->sens_lists[KA_SEA_SES_SENS_TEMPERATURE];
     for (uint32_t i = 0; i < l.count; i++) {
         kaSeaElem *e = l.sensors[i].elem;

@@ -9,14 +9,22 @@
  * 1 voltage, 2 current, 3 fan. Unless told otherwise an operation returns 0,
  * or -2 without a handle or for a type or instance out of range; -4 for an
  * element not installed; -17 for a missing element, descriptor, status or
- * threshold view or a bad status code. The status operations decode what
- * the handle holds; only their refresh argument, kaSeaRefreshSensorThreshold
- * and the threshold writes re-read page 05h; none re-reads page 02h.
+ * threshold view or a bad status code; KA_SEA_ERR_GEN_CHANGED when a page
+ * the operation decodes (02h, 05h for thresholds, 07h for texts) is of
+ * another generation than the model (see ka_entity_mgr.h for what a client
+ * does then). The status operations decode what the handle holds; only
+ * their refresh argument, kaSeaRefreshSensorThreshold and the threshold
+ * writes re-read page 05h; none re-reads page 02h.
+ *
+ * A temperature sensor without thresholds (threshold bytes 0) still reads
+ * its temperature; each missing threshold reads KA_SEA_TEMP_NO_THRESHOLD.
  *
  * In Tovak enclosures (type 5) a temperature sensor in alarm mode with a
  * reported threshold crossing in force reads its last normal value in place
  * of a reading more than 10 degrees C away from it (the replaced flag says
- * so): single-scan spikes of those sensors are not real.
+ * so): single-scan spikes of those sensors are not real. Only a value the
+ * inspection (enc_temp_inspect) recorded is put in; before the inspection
+ * has recorded one, the reading is returned as it is, flag clear.
  */
 #ifndef SESENC_SES_ENC_ENC_MGR_KA_SENSOR_MGR_H
 #define SESENC_SES_ENC_ENC_MGR_KA_SENSOR_MGR_H
@@ -85,7 +93,8 @@ int kaSeaSetTempSensorThreshold(kaSeaEnc *enc, const int32_t *thresholds, uint32
 int ses_sensor_refresh_threshold_ctrl(kaSeaEnc *enc, uint32_t instance, uint32_t sens_type,
                                       kaSeaElem **elem);
 
-/* Re-reads page 05h: its result; -2 without a handle. */
+/* Re-reads page 05h: its result (KA_SEA_ERR_GEN_CHANGED for a page of
+ * another generation); -2 without a handle. */
 int kaSeaRefreshSensorThreshold(kaSeaEnc *enc);
 /* 0; -2 without a handle. Reads nothing. */
 int enc_sensor_refresh_stat(kaSeaEnc *enc);

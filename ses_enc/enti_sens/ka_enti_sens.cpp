@@ -340,8 +340,6 @@ int ses_entity_refresh_ctrl(kaSeaEnc *enc, uint32_t instance, uint32_t enti_type
 {
     if (const int rc = om_ses_set_control_init(enc, 0x02))
         return rc;
-    if (const int rc = om_ses_generation_check(enc, 0x02))
-        return rc;
     return ses_getEntityElem(enc, instance, enti_type, elem);
 }
 

@@ -10,6 +10,7 @@
 #include "ses_enc/enti_sens/ka_enc_inv.h"
 #include "ses_enc/enti_sens/ka_enti_sens.h"
 #include "ses_enc/enti_sens/ka_type_names.h"
+#include "ses_enc/ses/ka_diag_page.h"
 #include "ses_enc/ses/ka_ses_ctrl.h"
 #include "ses_enc/ses/ka_ses_page.h"
 
@@ -280,10 +281,16 @@ bool s_check(const CheckRow &row, const uint8_t *prev, const uint8_t *cur, Event
     return false;
 }
 
-/* Runs one analyser's checks in order into room. */
+/* Runs one analyser's checks in order into room. The checks that pass
+ * through the alarm-mode filter compare cur with prev, the baseline; the
+ * others with seen, the descriptor the last scan saw (prev when none is
+ * given), so that while a Tovak element's baseline stays in alarm mode a
+ * change the filter does not hold back is told once. */
 int s_analyse(kaSeaEnc *enc, const Analyser &a, uint8_t instance, const uint8_t *prev,
-              const uint8_t *cur, const Room &room)
+              const uint8_t *cur, const Room &room, const uint8_t *seen = nullptr)
 {
+    if (!seen)
+        seen = prev;
     const kaSeaSettings *settings = kaSeaSettingsGet();
     kaSeaEleEventData base{};
     base.ev_class = a.ev_class;
@@ -297,7 +304,7 @@ int s_analyse(kaSeaEnc *enc, const Analyser &a, uint8_t instance, const uint8_t 
     for (size_t i = 0; i < a.nrows; i++) {
         const CheckRow &row = a.rows[i];
         Event ev;
-        if (!s_check(row, prev, cur, &ev))
+        if (!s_check(row, row.base >= 0 ? prev : seen, cur, &ev))
             continue;
         if (row.base >= 0 && ev.filter_class != KA_SEA_CHANGE_NONE) {
             const uint32_t b = static_cast<uint32_t>(row.base);
@@ -334,17 +341,18 @@ int s_analyse(kaSeaEnc *enc, const Analyser &a, uint8_t instance, const uint8_t 
 }
 
 int s_dispatch(kaSeaEnc *enc, const Analyser *a, int no_analyser, uint32_t instance,
-               const uint8_t *prev, const uint8_t *cur, const Room &room)
+               const uint8_t *prev, const uint8_t *cur, const Room &room, const uint8_t *seen = nullptr)
 {
     if (g_event_test_enable == 0) {
         *room.count = 0;
         return KA_SEA_EVENT_SWITCHED_OFF;
     }
-    if (ses_ele_status_des_change_check(prev, cur) == 2)
+    if (ses_ele_status_des_change_check(prev, cur) == 2 &&
+        (!seen || ses_ele_status_des_change_check(seen, cur) == 2))
         return 0;
     if (!a)
         return no_analyser;
-    return s_analyse(enc, *a, static_cast<uint8_t>(instance), prev, cur, room);
+    return s_analyse(enc, *a, static_cast<uint8_t>(instance), prev, cur, room, seen);
 }
 
 Room s_room5(uint8_t *count, kaSeaEleEventData *records)
@@ -403,53 +411,123 @@ void s_alarm_step(kaSeaElem *e)
     }
 }
 
-/* The scan's list: room for every record of one element, and the list of at
- * most 5 that the handler gets; one allocation per scan. */
+/* One element a scan analyses, with its status descriptor as the scan's
+ * own read of page 02h shows it. */
+struct ScanItem {
+    kaSeaElem *elem;
+    uint32_t type;
+    uint32_t instance;
+    uint8_t ev_class;
+    uint8_t cur[4];
+};
+
+/* Every entry of every list, at most. */
+constexpr uint32_t kScanItemsMax = (KA_SES_ENTI_TYPE_NUM + KA_SEA_SES_SENS_TYPE_NUM) * KA_SEA_LIST_MAX;
+
+/* What one scan works on, in one allocation: the elements it analyses and
+ * their descriptors, taken from its page before any handler runs; room for
+ * every record of one element; the list of at most 5 the handler gets. */
 struct ScanList {
+    uint32_t items;
+    ScanItem item[kScanItemsMax];
     uint8_t count;
     kaSeaEleEventData records[kScanRoom];
     kaSeaEventList out;
 };
 
-void s_deliver(kaSeaEnc *enc, ScanList &l)
+void s_add_item(ScanList &l, kaSeaElem *e, uint8_t ev_class, uint32_t type, uint32_t instance)
 {
-    if (!enc->event_handler)
+    if (!e || !ka_sea_view_holds(e->elem_stat, 4) || l.items >= kScanItemsMax)
         return;
+    ScanItem &it = l.item[l.items++];
+    it.elem = e;
+    it.type = type;
+    it.instance = instance;
+    it.ev_class = ev_class;
+    std::memcpy(it.cur, e->elem_stat.data, 4);
+}
+
+/* The element and descriptor of every scanned entry, in scan order. */
+void s_collect_items(kaSeaEnc *enc, ScanList &l)
+{
+    for (uint32_t t = 0; t < KA_SES_ENTI_TYPE_NUM; t++) {
+        if (!s_isEntityScanEnabled(t))
+            continue;
+        const kaSeaEntityList &el = enc->enti_lists[t];
+        for (uint32_t i = 0; el.entitys && i < el.count; i++) {
+            if (t == KA_SES_ENTI_FAN_GROUP && s_isFanGroupEventDisabled(enc, i))
+                continue;
+            s_add_item(l, el.entitys[i].elem, KA_SEA_EVENT_CLASS_ENTITY, t, i);
+        }
+    }
+    for (uint32_t t = 0; t < KA_SEA_SES_SENS_TYPE_NUM; t++) {
+        if (!s_isSensorScanEnabled(t))
+            continue;
+        const kaSeaSensorList &sl = enc->sens_lists[t];
+        for (uint32_t i = 0; sl.sensors && i < sl.count; i++)
+            s_add_item(l, sl.sensors[i].elem, KA_SEA_EVENT_CLASS_SENSOR, t, i);
+    }
+}
+
+/* A page the handle holds now is of another generation than its model:
+ * some read (the handler's, say) met a configuration change. */
+bool s_model_stale(kaSeaEnc *enc)
+{
+    for (const uint32_t page : {0x02u, 0x05u, 0x07u})
+        if (om_ses_generation_check(enc, page) != 0)
+            return true;
+    return false;
+}
+
+/* Hands the element's records over in calls of at most 5, each to the
+ * handler registered when the call is made (none: the rest is dropped).
+ * KA_SEA_ERR_GEN_CHANGED as soon as a page of another generation shows
+ * after a call, else 0. */
+int s_deliver(kaSeaEnc *enc, ScanList &l)
+{
     for (uint32_t at = 0; at < l.count; at += KA_SEA_EVENT_LIST_MAX) {
+        const kaSeaEventHandler handler = enc->event_handler;
+        if (!handler)
+            return 0;
         const uint32_t n = l.count - at < KA_SEA_EVENT_LIST_MAX ? l.count - at : KA_SEA_EVENT_LIST_MAX;
         kaSeaEventLogClear(&l.out);
         std::memcpy(l.out.records, l.records + at, n * sizeof(kaSeaEleEventData));
         l.out.count = static_cast<uint8_t>(n);
-        (void)enc->event_handler(enc->owner, &l.out);
+        (void)handler(enc->owner, &l.out);
+        if (s_model_stale(enc))
+            return KA_SEA_ERR_GEN_CHANGED;
     }
+    return 0;
 }
 
-/* Analyse one scanned element, hand its records over, advance its baseline. */
-void s_scan_one(kaSeaEnc *enc, ScanList &l, uint8_t ev_class, uint32_t type, uint32_t instance,
-                kaSeaElem *e)
+/* Analyse one scanned element, hand its records over, advance its
+ * baseline: 0, or the delivery's KA_SEA_ERR_GEN_CHANGED (the baseline then
+ * stays). */
+int s_scan_one(kaSeaEnc *enc, ScanList &l, const ScanItem &it)
 {
+    kaSeaElem *e = it.elem;
     const bool tovak = s_is_tovak(enc);
-    const bool enclosure = ev_class == KA_SEA_EVENT_CLASS_ENTITY && type == KA_SES_ENTI_ENCLOSURE;
-    if (tovak && (ev_class == KA_SEA_EVENT_CLASS_SENSOR || enclosure))
+    const bool sensor = it.ev_class == KA_SEA_EVENT_CLASS_SENSOR;
+    const bool enclosure = !sensor && it.type == KA_SES_ENTI_ENCLOSURE;
+    if (tovak && (sensor || enclosure))
         s_alarm_step(e);
-    /* The descriptor as read now: a handler that re-reads page 02h moves the
-     * view, not what the baseline takes. */
-    uint8_t cur[4];
-    std::memcpy(cur, e->elem_stat.data, 4);
+    const uint8_t *cur = it.cur;
     l.count = 0;
     const Room room{&l.count, l.records, kScanRoom};
-    if (ev_class == KA_SEA_EVENT_CLASS_SENSOR)
-        (void)s_dispatch(enc, s_sensor_analyser(type), KA_SEA_EVENT_NO_SENSOR_ANALYSER, instance,
-                         e->prev_stat, cur, room);
+    if (sensor)
+        (void)s_dispatch(enc, s_sensor_analyser(it.type), KA_SEA_EVENT_NO_SENSOR_ANALYSER, it.instance,
+                         e->prev_stat, cur, room, e->seen_stat);
     else
-        (void)s_dispatch(enc, s_entity_analyser(type), KA_SEA_EVENT_NO_ENTITY_ANALYSER, instance,
-                         e->prev_stat, cur, room);
+        (void)s_dispatch(enc, s_entity_analyser(it.type), KA_SEA_EVENT_NO_ENTITY_ANALYSER, it.instance,
+                         e->prev_stat, cur, room, e->seen_stat);
     if (l.count > 0)
-        s_deliver(enc, l);
+        if (const int rc = s_deliver(enc, l))
+            return rc;
 
-    if (!tovak || (ev_class == KA_SEA_EVENT_CLASS_ENTITY && !enclosure)) {
+    std::memcpy(e->seen_stat, cur, 4);
+    if (!tovak || (!sensor && !enclosure)) {
         std::memcpy(e->prev_stat, cur, 4);
-        return;
+        return 0;
     }
     if (!e->alarm_mode)
         std::memcpy(e->prev_stat, cur, 4);
@@ -457,6 +535,7 @@ void s_scan_one(kaSeaEnc *enc, ScanList &l, uint8_t ev_class, uint32_t type, uin
         std::memcpy(e->prev_stat, e->pending_stat, 4);
         e->stat_pending = 0;
     }
+    return 0;
 }
 
 } // namespace
@@ -678,44 +757,28 @@ void kaSeaEventDump(const kaSeaEleEventData *pEvent)
     (void)pEvent;
 }
 
-void ses_entity_sensor_event_scan(kaSeaEnc *enc)
+int ses_entity_sensor_event_scan(kaSeaEnc *enc)
 {
     if (!enc)
-        return;
-    if (om_ses_get_status_refresh(enc, 0x02) != 0) {
-        KA_LOG_CRIT("om_ses_get_status_refresh failed\n");
-        return;
+        return KA_SEA_INVALID;
+    if (enc->scan_active)
+        return KA_SEA_EVENT_SCAN_BUSY;
+    if (const int rc = om_ses_refresh_checked(enc, 0x02)) {
+        if (rc != KA_SEA_ERR_GEN_CHANGED)
+            KA_LOG_CRIT("om_ses_get_status_refresh failed\n");
+        return rc;
     }
-    if (om_ses_generation_check(enc, 0x02) != 0)
-        return;
     auto *list = static_cast<ScanList *>(std::calloc(1, sizeof(ScanList)));
     if (!list) {
         KA_LOG_CRIT("out of memory");
-        return;
+        return KA_SEA_NO_MEMORY;
     }
-    for (uint32_t t = 0; t < KA_SES_ENTI_TYPE_NUM; t++) {
-        if (!s_isEntityScanEnabled(t))
-            continue;
-        const kaSeaEntityList &el = enc->enti_lists[t];
-        for (uint32_t i = 0; i < el.count; i++) {
-            if (t == KA_SES_ENTI_FAN_GROUP && s_isFanGroupEventDisabled(enc, i))
-                continue;
-            kaSeaElem *e = el.entitys[i].elem;
-            if (!e || !ka_sea_view_holds(e->elem_stat, 4))
-                continue;
-            s_scan_one(enc, *list, KA_SEA_EVENT_CLASS_ENTITY, t, i, e);
-        }
-    }
-    for (uint32_t t = 0; t < KA_SEA_SES_SENS_TYPE_NUM; t++) {
-        if (!s_isSensorScanEnabled(t))
-            continue;
-        const kaSeaSensorList &sl = enc->sens_lists[t];
-        for (uint32_t i = 0; i < sl.count; i++) {
-            kaSeaElem *e = sl.sensors[i].elem;
-            if (!e || !ka_sea_view_holds(e->elem_stat, 4))
-                continue;
-            s_scan_one(enc, *list, KA_SEA_EVENT_CLASS_SENSOR, t, i, e);
-        }
-    }
+    s_collect_items(enc, *list);
+    enc->scan_active = 1;
+    int rc = 0;
+    for (uint32_t k = 0; k < list->items && rc == 0; k++)
+        rc = s_scan_one(enc, *list, list->item[k]);
+    enc->scan_active = 0;
     std::free(list);
+    return rc;
 }

@@ -15,6 +15,19 @@
  * check its analyser makes and hands the records to the handler in calls of
  * at most 5, in check order, one element per call; so a scan reports every
  * change.
+ *
+ * One scan analyses one page: the descriptors it compares are those of its
+ * own read of page 02h, taken before any handler runs, whatever a handler
+ * then reads, controls or writes. Each call goes to the handler registered
+ * when it is made; a handler may register another or none at any time (none:
+ * the element's remaining records are dropped). A page of another
+ * generation seen by any read (the handler's own included) ends the scan
+ * before another record goes out. A handler must not destroy the handle;
+ * a scan it starts itself is refused (KA_SEA_EVENT_SCAN_BUSY).
+ *
+ * In alarm mode the baseline of a Tovak element stays, for the changes the
+ * filter holds back; every other change of the element (presence, power,
+ * identify) is told against the descriptor the last scan saw, so once.
  */
 #ifndef SESENC_SES_ENC_ENTI_SENS_KA_EVENT_ANALYSIS_H
 #define SESENC_SES_ENC_ENTI_SENS_KA_EVENT_ANALYSIS_H
@@ -37,6 +50,7 @@ enum : int {
     KA_SEA_EVENT_LIST_FULL = -159,
     KA_SEA_EVENT_ATTR_RANGE = -160,
     KA_SEA_EVENT_ATTR_UNKNOWN = -161,
+    KA_SEA_EVENT_SCAN_BUSY = 18,           /* a scan of the handle is running */
 };
 
 /* Record classes. */
@@ -140,8 +154,13 @@ struct kaSeaEventList {
 /* While 0 the analysis makes no records; nothing in the library changes it. */
 extern int g_event_test_enable;
 
-/* One scan of the handle; no result. */
-void ses_entity_sensor_event_scan(kaSeaEnc *enc);
+/* One scan of the handle: 0; the page 02h read's non-zero result (nothing
+ * analysed, baselines and alarm state untouched); KA_SEA_ERR_GEN_CHANGED
+ * when the page read, or any page read during the scan, is of another
+ * generation than the model (the rest of the scan is not analysed);
+ * KA_SEA_NO_MEMORY; KA_SEA_EVENT_SCAN_BUSY inside a running scan; 2 without
+ * a handle. */
+int ses_entity_sensor_event_scan(kaSeaEnc *enc);
 
 /* Analyse one element: 0 (no change, or analysed), 17 switched off, -157 /
  * -158 type without analyser, else the analyser's result. */

@@ -13,7 +13,131 @@
 namespace {
 
 using Desc = std::array<uint8_t, 4>;
-using Converter = void (*)(const uint8_t *, uint8_t *);
+
+/* One request field of a control element and the status field that
+ * reports it: control byte cbyte takes the bits smask of status byte sbyte
+ * (inverted first with invert), moved by shift bit positions (left when
+ * positive, right when negative). */
+struct RestateRow {
+    uint8_t type;
+    uint8_t cbyte;
+    uint8_t sbyte;
+    uint8_t smask;
+    int8_t shift = 0;
+    bool invert = false;
+};
+
+/* What a rebuilt control element restates, per element type: every request
+ * bit whose state the status element reports, so that a control changes
+ * only what its caller changes in the one element it selects. Request bits
+ * the status element does not report (a device slot's RQST ACTIVE and RQST
+ * MISSING, the enclosure's POWER CYCLE REQUEST) stay 0. */
+constexpr RestateRow s2c_rules[] = {
+    /* 01h device slot. Byte 2: DO NOT REMOVE, RQST INSERT (INSERT), RQST
+     * REMOVE (REMOVE), RQST IDENT (IDENT). Byte 3: RQST FAULT (FAULT
+     * REQSTD, not FAULT SENSED), DEVICE OFF; ENABLE BYP A and B from APP
+     * CLIENT BYPASSED A (status byte 2 bit 7) and B (byte 3 bit 7), the
+     * bypasses a client asked for, not those the enclosure or the device
+     * made. */
+    {0x01, 2, 2, 0x4E},
+    {0x01, 3, 3, 0x30},
+    {0x01, 3, 2, 0x80, -4},
+    {0x01, 3, 3, 0x80, -5},
+    /* 02h power supply: RQST IDENT, RQST FAIL (FAIL), RQST ON while the
+     * supply does not report OFF. */
+    {0x02, 1, 1, 0x80},
+    {0x02, 3, 3, 0x40},
+    {0x02, 3, 3, 0x10, 1, true},
+    /* 03h cooling: RQST IDENT, RQST FAIL (FAIL), RQST ON (RQSTED ON), and
+     * the firmware's own request bits of byte 3: bit 4 asks for on (set
+     * while the element does not report OFF), bit 3 marks the requested
+     * speed code of bits 2-0, which restates the actual one. */
+    {0x03, 1, 1, 0x80},
+    {0x03, 3, 3, 0x60},
+    {0x03, 3, 3, 0x10, 0, true},
+    {0x03, 3, 3, 0x0F},
+    /* 04h temperature sensor: RQST IDENT, RQST FAIL. */
+    {0x04, 1, 1, 0xC0},
+    /* 05h door: RQST IDENT, RQST FAIL; UNLOCK (UNLOCKED). */
+    {0x05, 1, 1, 0xC0},
+    {0x05, 3, 3, 0x01},
+    /* 06h audible alarm: RQST IDENT, RQST FAIL; SET MUTE (MUTED), SET
+     * REMIND (REMIND), TONE URGENCY CONTROL (TONE URGENCY INDICATOR). */
+    {0x06, 1, 1, 0xC0},
+    {0x06, 3, 3, 0x5F},
+    /* 07h enclosure services controller electronics: RQST IDENT, RQST
+     * FAIL, SELECT ELEMENT (REPORT); byte 1 bits 5, 3, 2, 1 and byte 3
+     * bit 6 as the enclosure reports them. */
+    {0x07, 1, 1, 0xEE},
+    {0x07, 2, 2, 0x01},
+    {0x07, 3, 3, 0x40},
+    /* 08h SCC controller electronics, 09h nonvolatile cache: RQST IDENT,
+     * RQST FAIL. 0Ah invalid operation reason: no request bits. */
+    {0x08, 1, 1, 0xC0},
+    {0x09, 1, 1, 0xC0},
+    /* 0Bh uninterruptible power supply: RQST IDENT, RQST FAIL in byte 3. */
+    {0x0B, 3, 3, 0xC0},
+    /* 0Ch display: RQST IDENT, RQST FAIL, DISPLAY MODE; DISPLAY
+     * CHARACTER. */
+    {0x0C, 1, 1, 0xC3},
+    {0x0C, 2, 2, 0xFF},
+    {0x0C, 3, 3, 0xFF},
+    /* 0Dh key pad entry: RQST IDENT, RQST FAIL. */
+    {0x0D, 1, 1, 0xC0},
+    /* 0Eh enclosure: RQST IDENT; POWER CYCLE DELAY (TIME UNTIL POWER
+     * CYCLE); POWER OFF DURATION (REQUESTED POWER OFF DURATION); REQUEST
+     * FAILURE and REQUEST WARNING from the FAILURE and WARNING INDICATION
+     * bits of status byte 2. POWER CYCLE REQUEST stays 0. */
+    {0x0E, 1, 1, 0x80},
+    {0x0E, 2, 2, 0xFC, -2},
+    {0x0E, 3, 3, 0xFC},
+    {0x0E, 3, 2, 0x03},
+    /* 0Fh SCSI port/transceiver: RQST IDENT, RQST FAIL; DISABLE
+     * (DISABLED). */
+    {0x0F, 1, 1, 0xC0},
+    {0x0F, 3, 3, 0x10},
+    /* 10h language: RQST IDENT; LANGUAGE CODE. */
+    {0x10, 1, 1, 0x80},
+    {0x10, 2, 2, 0xFF},
+    {0x10, 3, 3, 0xFF},
+    /* 11h communication port: RQST IDENT, RQST FAIL; DISABLE (DISABLED). */
+    {0x11, 1, 1, 0xC0},
+    {0x11, 3, 3, 0x01},
+    /* 12h voltage sensor, 13h current sensor: RQST IDENT, RQST FAIL. */
+    {0x12, 1, 1, 0xC0},
+    {0x13, 1, 1, 0xC0},
+    /* 14h SCSI target port, 15h SCSI initiator port: RQST IDENT, RQST
+     * FAIL; ENABLE (ENABLED). */
+    {0x14, 1, 1, 0xC0},
+    {0x14, 3, 3, 0x01},
+    {0x15, 1, 1, 0xC0},
+    {0x15, 3, 3, 0x01},
+    /* 16h simple subenclosure: RQST IDENT, RQST FAIL. */
+    {0x16, 1, 1, 0xC0},
+    /* 17h array device slot: byte 1 the eight array requests (RQST OK ..
+     * RQST R/R ABORT from OK .. R/R ABORT); bytes 2 and 3 as a device
+     * slot's. */
+    {0x17, 1, 1, 0xFF},
+    {0x17, 2, 2, 0x4E},
+    {0x17, 3, 3, 0x30},
+    {0x17, 3, 2, 0x80, -4},
+    {0x17, 3, 3, 0x80, -5},
+    /* 18h SAS expander: RQST IDENT, RQST FAIL. */
+    {0x18, 1, 1, 0xC0},
+    /* 19h SAS connector: RQST IDENT; RQST FAIL (FAIL) in byte 3. */
+    {0x19, 1, 1, 0x80},
+    {0x19, 3, 3, 0x40},
+};
+
+constexpr bool s_rules_valid()
+{
+    for (const RestateRow &r : s2c_rules)
+        if (r.type == 0 || r.type >= KA_SEA_ELEM_GROUP_NUM || r.cbyte < 1 || r.cbyte > 3 || r.sbyte > 3 ||
+            r.shift < -7 || r.shift > 7)
+            return false;
+    return true;
+}
+static_assert(s_rules_valid(), "every rule names a request byte of a converted element type");
 
 Desc s_read(const uint8_t *stat)
 {
@@ -22,36 +146,20 @@ Desc s_read(const uint8_t *stat)
     return d;
 }
 
-/* Every converter: SELECT 0, PRDFAIL and DISABLE restated, RST SWAP set. */
-Desc s_common(const Desc &s)
+/* The control element restating status element s of the type. */
+Desc s_restate(uint32_t type, const Desc &s)
 {
-    return Desc{static_cast<uint8_t>((s[0] & 0x60) | 0x10), 0, 0, 0};
-}
-
-constexpr uint8_t s_bit(uint8_t b, unsigned n)
-{
-    return static_cast<uint8_t>((b >> n) & 1u);
-}
-
-struct ConverterRow {
-    uint8_t type;
-    Converter fn;
-};
-
-constexpr ConverterRow s2c_functions[] = {
-    {0x02, psu_status_to_config},
-    {0x03, cooling_status_to_config},
-    {0x07, encsvrctl_status_to_config},
-    {0x0E, enclosure_status_to_config},
-    {0x17, adslot_status_to_config},
-};
-
-Converter s_converter(uint32_t type)
-{
-    for (const auto &row : s2c_functions)
-        if (row.type == type)
-            return row.fn;
-    return nullptr;
+    /* Every element type: SELECT 0, PRDFAIL and DISABLE restated, RST SWAP
+     * set. */
+    Desc c{static_cast<uint8_t>((s[0] & 0x60) | 0x10), 0, 0, 0};
+    for (const RestateRow &r : s2c_rules) {
+        if (r.type != type)
+            continue;
+        const unsigned bits = (r.invert ? ~s[r.sbyte] : s[r.sbyte]) & r.smask;
+        const unsigned moved = r.shift >= 0 ? bits << r.shift : bits >> -r.shift;
+        c[r.cbyte] = static_cast<uint8_t>(c[r.cbyte] | (moved & 0xFF));
+    }
+    return c;
 }
 
 /* The out-going page's header from the status page just read. */
@@ -67,7 +175,7 @@ void s_write_header(kaSeaPageBuf &out, const om::ByteReader &in, uint8_t code, b
 /* Refresh the status page and check it still fits the out-going page. */
 int s_refresh_for(kaSeaEnc *enc, uint32_t code, const kaSeaPageBuf &in, const kaSeaPageBuf &out)
 {
-    const int rc = om_ses_get_status_refresh(enc, code);
+    const int rc = om_ses_refresh_checked(enc, code);
     if (rc != 0)
         return rc;
     if (!out.data || out.len < 8 || in.len != out.len) {
@@ -81,64 +189,51 @@ int s_refresh_for(kaSeaEnc *enc, uint32_t code, const kaSeaPageBuf &in, const ka
 
 } // namespace
 
+int ses_status_to_control(uint32_t elem_type, const uint8_t *stat, uint8_t *ctrl)
+{
+    if (elem_type == 0 || elem_type >= KA_SEA_ELEM_GROUP_NUM || !stat || !ctrl)
+        return -1;
+    const Desc c = s_restate(elem_type, s_read(stat));
+    std::memcpy(ctrl, c.data(), 4);
+    return 0;
+}
+
 void psu_status_to_config(const uint8_t *stat, uint8_t *ctrl)
 {
-    const Desc s = s_read(stat);
-    Desc c = s_common(s);
-    c[3] = static_cast<uint8_t>((s_bit(s[3], 4) ? 0 : 1) << 5);
-    std::memcpy(ctrl, c.data(), 4);
+    (void)ses_status_to_control(KA_SEA_ELEM_TYPE_PSU, stat, ctrl);
 }
 
 void cooling_status_to_config(const uint8_t *stat, uint8_t *ctrl)
 {
-    const Desc s = s_read(stat);
-    Desc c = s_common(s);
-    c[3] = static_cast<uint8_t>((s[3] & 0x0F) | ((s_bit(s[3], 4) ? 0 : 1) << 4));
-    std::memcpy(ctrl, c.data(), 4);
+    (void)ses_status_to_control(KA_SEA_ELEM_TYPE_COOLING, stat, ctrl);
 }
 
 void encsvrctl_status_to_config(const uint8_t *stat, uint8_t *ctrl)
 {
-    const Desc s = s_read(stat);
-    Desc c = s_common(s);
-    c[1] = s[1] & 0xEE;
-    c[2] = s[2] & 0x01;
-    c[3] = s[3] & 0x40;
-    std::memcpy(ctrl, c.data(), 4);
+    (void)ses_status_to_control(KA_SEA_ELEM_TYPE_ENC_SC_ELECTRONICS, stat, ctrl);
 }
 
 void enclosure_status_to_config(const uint8_t *stat, uint8_t *ctrl)
 {
-    const Desc s = s_read(stat);
-    Desc c = s_common(s);
-    c[1] = s[1] & 0x80;
-    c[2] = static_cast<uint8_t>((s[2] >> 2) & 0x3F);
-    c[3] = static_cast<uint8_t>((s[3] & 0xFC) | (s[2] & 0x03));
-    std::memcpy(ctrl, c.data(), 4);
+    (void)ses_status_to_control(KA_SEA_ELEM_TYPE_ENCLOSURE, stat, ctrl);
 }
 
 void adslot_status_to_config(const uint8_t *stat, uint8_t *ctrl)
 {
-    const Desc s = s_read(stat);
-    Desc c = s_common(s);
-    c[1] = s[1] & 0xEF;
-    c[2] = s[2] & 0x42;
-    c[3] = s[3] & 0x3C;
-    std::memcpy(ctrl, c.data(), 4);
+    (void)ses_status_to_control(KA_SEA_ELEM_TYPE_ADSLOT, stat, ctrl);
 }
 
 void element_defalut_control(kaSeaEnc *enc, uint32_t elem_type)
 {
     if (!enc || elem_type >= KA_SEA_ELEM_GROUP_NUM)
         return;
-    const Converter fn = s_converter(elem_type);
     const kaSeaElemGroup &g = enc->groups[elem_type];
-    if (!fn || !g.elems)
+    if (elem_type == 0 || !g.elems)
         return;
     for (uint32_t j = 0; j < g.count; j++) {
         kaSeaElem &e = g.elems[j];
         if (ka_sea_view_holds(e.elem_stat, 4) && ka_sea_view_holds(e.elem_ctrl, 4))
-            fn(e.elem_stat.data, e.elem_ctrl.data);
+            (void)ses_status_to_control(elem_type, e.elem_stat.data, e.elem_ctrl.data);
     }
 }
 
@@ -196,15 +291,29 @@ int om_ses_generation_check(kaSeaEnc *enc, uint32_t page_code)
         in = &enc->pages[KA_SEA_PAGE_ENC_STAT];
     else if (page_code == 0x05)
         in = &enc->pages[KA_SEA_PAGE_THRESH_IN];
+    else if (page_code == 0x07)
+        in = &enc->pages[KA_SEA_PAGE_ELEM_DESC];
     else
         return KA_SEA_PAGE_UNSUPPORTED;
+    if (!in->data || in->len == 0)
+        return 0;
     const kaSeaPageBuf &cfg = enc->pages[KA_SEA_PAGE_CONFIG];
     const auto built = om::ByteReader(cfg.data, static_cast<size_t>(cfg.len)).be32(4);
     const auto now = om::ByteReader(in->data, static_cast<size_t>(in->len)).be32(4);
     if (built && now && *built == *now)
         return 0;
-    KA_LOG_CRIT("configuration changed, enclosure model stale");
+    KA_LOG_CRIT("configuration changed, enclosure model stale (page 0x%02x)", page_code);
     return KA_SEA_ERR_GEN_CHANGED;
+}
+
+int om_ses_refresh_checked(kaSeaEnc *enc, uint32_t page_code)
+{
+    const int rc = om_ses_get_status_refresh(enc, page_code);
+    if (!enc || rc == KA_SEA_PAGE_UNSUPPORTED)
+        return rc;
+    if (om_ses_generation_check(enc, page_code) != 0)
+        return KA_SEA_ERR_GEN_CHANGED;
+    return rc;
 }
 
 int om_ses_set_control_init(kaSeaEnc *enc, uint32_t page_code)

@@ -7,14 +7,19 @@
  * caller then changes the one descriptor it wants, sets that element's
  * ctrl_changed mark and sends the page.
  *
- * Control page: bytes 0-7 from the status page, every descriptor zero, then
- * the converted types (02h, 03h, 07h, 0Eh, 17h) restated from their status.
+ * Control page: bytes 0-7 from the status page, every overall descriptor
+ * zero, and every element of types 01h to 19h restated from its status
+ * element: each request bit whose state the status reports (identify,
+ * fail and fault indications, the slot and array requests, power on, the
+ * fan's speed code ...), so that the one element a caller selects changes
+ * only in what the caller changes.
  * Threshold out: a copy of the whole threshold-in body (overall descriptors
  * and every element, vendor types included), so what is not being set is
  * sent back as the enclosure reported it, never as zeros.
  *
- * A status page whose length differs from the out-going page is refused
- * (10) and nothing is rebuilt: the enclosure's configuration changed.
+ * A status page of another generation than the model is refused with
+ * KA_SEA_ERR_GEN_CHANGED, one whose length differs from the out-going page
+ * with 10; nothing is rebuilt then.
  */
 #ifndef SESENC_SES_ENC_SES_KA_SES_CTRL_H
 #define SESENC_SES_ENC_SES_KA_SES_CTRL_H
@@ -29,29 +34,45 @@ int om_ses_set_control_init(kaSeaEnc *enc, uint32_t page_code);
  * handle. 0; 37 other codes; 2 for a page never built; the SCSI result. */
 int om_ses_set_control_final(kaSeaEnc *enc, uint32_t page_code);
 
-/* Rebuild one page: 0, the refresh's result, or 10 (length mismatch). */
+/* Rebuild one page from a fresh read (om_ses_refresh_checked): 0, the
+ * refresh's result (KA_SEA_ERR_GEN_CHANGED among them), or 10 (length
+ * mismatch). The out-going page is left as it was on failure. */
 int element_control_init(kaSeaEnc *enc);
 int threshold_control_init(kaSeaEnc *enc);
 
-/* Per group: the type's converter over every element whose two views are
- * set; the threshold-in descriptor of every element into its threshold-out
- * descriptor. */
+/* Per group: every element whose two views are set restated from its
+ * status (types 01h to 19h); the threshold-in descriptor of every element
+ * into its threshold-out descriptor. */
 void element_defalut_control(kaSeaEnc *enc, uint32_t elem_type);
 void threshold_default(kaSeaEnc *enc, uint32_t elem_type);
 
-/* The configuration changed under the handle: the status page just read
- * carries another generation code than the page 01h the element model was
- * built from. A control page built on it would carry the new generation
- * code and reach whatever element now stands in the old one's place. */
+/* The configuration changed under the handle: a page just read carries
+ * another generation code than the page 01h the element model was built
+ * from. The model is stale for good (its elements may stand elsewhere in
+ * the new pages): a control page built on it would reach whatever element
+ * now stands in the old one's place, and a status decoded from it would be
+ * another element's. Only a new handle has a model of the new pages. */
 constexpr int KA_SEA_ERR_GEN_CHANGED = -162;
 
-/* Compares the generation code (bytes 4-7) of the handle's status page 02h
- * or threshold-in page 05h with that of its page 01h. 0 when they agree;
- * KA_SEA_ERR_GEN_CHANGED with a CRIT line when not, or when either page is
- * missing or too short to carry one; 37 for other page codes. */
+/* Compares the generation code (bytes 4-7) of the handle's copy of page
+ * 02h, 05h or 07h with that of its page 01h. 0 when they agree, and when
+ * the handle holds no such page; KA_SEA_ERR_GEN_CHANGED with a CRIT line
+ * when not, or when the page held (or page 01h) is too short to carry one;
+ * 37 for other page codes. */
 int om_ses_generation_check(kaSeaEnc *enc, uint32_t page_code);
 
-/* Status descriptor (4 bytes) -> control descriptor (4 bytes). */
+/* Re-reads page 02h, 05h or 07h (om_ses_get_status_refresh) and checks the
+ * page now held: KA_SEA_ERR_GEN_CHANGED when it is of another generation,
+ * also when the walk refused it (another configuration may well have
+ * another length) or when the read failed after an earlier read had taken
+ * such a page; otherwise the refresh's result. */
+int om_ses_refresh_checked(kaSeaEnc *enc, uint32_t page_code);
+
+/* Status descriptor (4 bytes) -> the control descriptor (4 bytes) that
+ * restates it, SELECT clear, for element types 01h to 19h: 0, or -1 (nothing
+ * written) for type 00h, a type above 19h or a null descriptor. The five
+ * converters below are this for their types. */
+int ses_status_to_control(uint32_t elem_type, const uint8_t *stat, uint8_t *ctrl);
 void psu_status_to_config(const uint8_t *stat, uint8_t *ctrl);
 void cooling_status_to_config(const uint8_t *stat, uint8_t *ctrl);
 void encsvrctl_status_to_config(const uint8_t *stat, uint8_t *ctrl);

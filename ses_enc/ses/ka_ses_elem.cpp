@@ -209,12 +209,15 @@ int ses_get_temp_info(kaSeaEnc *enc, kaSeaTempInfo *out, kaSeaElem *elem)
         return rc;
     const om::ByteReader t = s_view(elem->threshold_stat);
     const om::ByteReader s = s_view(elem->elem_stat);
-    int32_t *fields[] = {&out->high_critical, &out->high_warning, &out->low_warning,
-                         &out->low_critical, &out->temperature};
-    const uint8_t raws[] = {s_byte(t, 0), s_byte(t, 1), s_byte(t, 2), s_byte(t, 3), s_byte(s, 2)};
-    for (size_t i = 0; i < 5; i++)
-        if (om_ses_temp_decode(fields[i], raws[i]) != 0)
-            return 10;
+    /* A threshold byte of 0 is no threshold: nothing to cross, and the
+     * reading is still a reading. */
+    int32_t *thresholds[] = {&out->high_critical, &out->high_warning, &out->low_warning,
+                             &out->low_critical};
+    for (size_t i = 0; i < 4; i++)
+        if (om_ses_temp_decode(thresholds[i], s_byte(t, i)) != 0)
+            *thresholds[i] = KA_SEA_TEMP_NO_THRESHOLD;
+    if (om_ses_temp_decode(&out->temperature, s_byte(s, 2)) != 0)
+        return 10;
     return s_status_rule(s);
 }
 

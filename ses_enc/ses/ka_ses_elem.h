@@ -40,6 +40,10 @@ struct kaSeaCoolingInfo {
     uint8_t speed_code;
 };
 
+/* A temperature threshold the sensor does not have (threshold byte 0):
+ * no value of -19 to 235 degrees C that a threshold byte gives. */
+constexpr int32_t KA_SEA_TEMP_NO_THRESHOLD = -20;
+
 struct kaSeaTempInfo {
     int32_t high_critical;
     int32_t high_warning;
@@ -87,6 +91,9 @@ int ses_get_enclosure_status(kaSeaEnc *enc, kaSeaEnclosureStatus *out, kaSeaElem
 int ses_get_canister_status(kaSeaEnc *enc, kaSeaCanisterStatus *out, kaSeaElem *elem);
 int ses_get_psu_info(kaSeaEnc *enc, kaSeaPsuInfo *out, kaSeaElem *elem);
 int ses_get_cooling_info(kaSeaEnc *enc, kaSeaCoolingInfo *out, kaSeaElem *elem);
+/* Thresholds (KA_SEA_TEMP_NO_THRESHOLD for a byte of 0) and reading; 10
+ * when the reading's byte is 0 (no reading, the temperature untouched),
+ * else the status-code rule. */
 int ses_get_temp_info(kaSeaEnc *enc, kaSeaTempInfo *out, kaSeaElem *elem);
 int ses_get_voltage_info(kaSeaEnc *enc, kaSeaVoltageInfo *out, kaSeaElem *elem);
 int ses_get_hddslot_status(kaSeaEnc *enc, kaSeaHddSlotStatus *out, kaSeaElem *elem);

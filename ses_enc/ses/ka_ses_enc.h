@@ -105,6 +105,10 @@ struct kaSeaElem {
     uint8_t alarm_countdown;
     int32_t last_normal_value;
     uint8_t temp_event_active;
+    /* The descriptor the last scan saw: the changes the alarm-mode filter
+     * does not hold back are told against it, so each is told once even
+     * while prev_stat stays in alarm mode. */
+    uint8_t seen_stat[4];
     kaSeaPageBuf threshold_stat;  /* page 05h threshold-in descriptor, 4 bytes */
     kaSeaPageBuf threshold_ctrl;  /* page 05h threshold-out descriptor, 4 bytes */
     uint32_t run_num;             /* position among all elements, page-01h order */
@@ -222,6 +226,7 @@ struct kaSeaEnc {
     kaSeaPageBuf pages[KA_SEA_PAGE_BUF_NUM];
     uint8_t event_scan;
     kaSeaEventHandler event_handler;
+    uint8_t scan_active;          /* 1 while an event scan runs */
 };
 
 /* Small accessors; each tolerates a null handle. */

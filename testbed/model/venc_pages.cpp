@@ -376,7 +376,7 @@ struct CopyRule {
 
 constexpr CopyRule g_copy_rules[] = {
     {T_DEVICE_SLOT, 2, 0x4E},           // DO NOT REMOVE, INSERT, REMOVE, IDENT
-    {T_DEVICE_SLOT, 3, 0x3C},           // FAULT, DEVICE OFF, BYPASS A/B
+    {T_DEVICE_SLOT, 3, 0x3C},           // FAULT, DEVICE OFF, BYPASSED A/B
     {T_ARRAY_DEVICE_SLOT, 1, 0xFF},     // RQST OK .. RQST R/R ABORT
     {T_ARRAY_DEVICE_SLOT, 2, 0x4E},
     {T_ARRAY_DEVICE_SLOT, 3, 0x3C},
@@ -419,6 +419,13 @@ std::optional<SpeedChange> apply_element_control(uint8_t type, std::span<const u
     }
     if (!ruled)                         // other types: IDENT only
         s[1] = static_cast<uint8_t>((s[1] & ~0x80) | (c[1] & 0x80));
+    if (type == T_DEVICE_SLOT || type == T_ARRAY_DEVICE_SLOT) {
+        // ENABLE BYP A / B: the port is bypassed (BYPASSED A / B, copied
+        // above) at the client's request: APP CLIENT BYPASSED A (byte 2
+        // bit 7) / B (byte 3 bit 7).
+        s[2] = static_cast<uint8_t>((s[2] & ~0x80) | ((c[3] & 0x08) << 4));
+        s[3] = static_cast<uint8_t>((s[3] & ~0x80) | ((c[3] & 0x04) << 5));
+    }
 
     const bool firmware_bits = type == T_COOLING && opt.cooling_on_bit == 4;
     const bool on = firmware_bits ? c[3] & 0x10 : c[3] & 0x20;

@@ -163,11 +163,11 @@ protected:
             restore(c);
         }
     }
-    /* One scan; the records it delivered, call by call. */
-    std::vector<std::vector<std::string>> scan()
+    /* One scan giving result rc; the records it delivered, call by call. */
+    std::vector<std::vector<std::string>> scan(int rc = 0)
     {
         events_.calls.clear();
-        EXPECT_EQ(kaSeaSesEncEventScan(enc_), 0);
+        EXPECT_EQ(kaSeaSesEncEventScan(enc_), rc);
         std::vector<std::vector<std::string>> out;
         for (const auto &c : events_.calls) {
             out.emplace_back();

@@ -520,14 +520,7 @@ TEST_F(Pages, ControlPageRestatesStatusAndSendsTheCallersChange)
         for (uint32_t j = 0; j < enc_->groups[t].count; j++) {
             const kaSeaElem &e = enc_->groups[t].elems[j];
             uint8_t want[4] = {};
-            switch (t) {
-            case 0x02: psu_status_to_config(e.elem_stat.data, want); break;
-            case 0x03: cooling_status_to_config(e.elem_stat.data, want); break;
-            case 0x07: encsvrctl_status_to_config(e.elem_stat.data, want); break;
-            case 0x0E: enclosure_status_to_config(e.elem_stat.data, want); break;
-            case 0x17: adslot_status_to_config(e.elem_stat.data, want); break;
-            default: break;
-            }
+            ASSERT_EQ(ses_status_to_control(t, e.elem_stat.data, want), 0);
             EXPECT_EQ(std::memcmp(e.elem_ctrl.data, want, 4), 0) << "type " << t << " " << j;
             EXPECT_EQ(e.elem_ctrl.data[0] & 0x80, 0) << "nothing selected";
         }

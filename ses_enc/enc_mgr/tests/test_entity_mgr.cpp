@@ -3,8 +3,11 @@
  * enclosure received them, what the enclosure then shows, every failure of a
  * control, and the information, status, locality and id-string queries.
  */
+#include <array>
 #include <cstring>
+#include <optional>
 
+#include "ses_enc/enc_mgr/ka_enc_info.h"
 #include "ses_enc/enc_mgr/tests/monitor_fixture.h"
 #include "ses_enc/ses/ka_diag_page.h"
 
@@ -40,7 +43,9 @@ const ControlCase kControls[] = {
 
 class Controls : public Monitor, public ::testing::WithParamInterface<ControlCase> {};
 
-int run(kaSeaEnc *enc, const ControlCase &c)
+/* The control of a case (a ControlCase or WireCase). */
+template <typename Case>
+int run(kaSeaEnc *enc, const Case &c)
 {
     switch (c.op) {
     case Op::PowerOff: return kaSeaEntityPowerControl(enc, c.instance, c.type, 0);
@@ -79,6 +84,123 @@ TEST_P(Controls, OneElementSelectedAndChangedEveryOtherAsBuilt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Controls, ::testing::ValuesIn(kControls), venc_test::CaseName());
+
+/* Every control against the other request bits of its element: the
+ * control descriptor the enclosure received, written out from the SES
+ * control element of the type (SELECT and RST SWAP in byte 0, then every
+ * request the status element reports), its neighbour's (restated, not
+ * selected), the element's status afterwards and what the next scan
+ * tells. */
+using D4 = std::array<uint8_t, 4>;
+
+struct WireCase {
+    const char *what;
+    const char *profile;
+    bool firmware_cooling;
+    uint32_t type, instance;
+    std::optional<D4> status;     /* the element's status first, else the profile's */
+    Op op;
+    uint32_t speed;
+    D4 sent;
+    uint32_t neighbour;           /* an element of the same type, and its descriptor */
+    D4 neighbour_sent;
+    D4 after;                     /* the element's status as the enclosure reports it then */
+    std::optional<std::vector<std::string>> next;   /* the next scan's records in short */
+};
+
+const WireCase kWire[] = {
+    /* Kalta drive 1: identify, fault requested. */
+    {"drive off keeps identify and fault", "kalta-jbod", false, KA_SES_ENTI_DEVICE_SLOT, 1, {}, Op::PowerOff, 0,
+     {0x90, 0x00, 0x02, 0x30}, 2, {0x10, 0x00, 0x42, 0x00}, {0x01, 0x00, 0x02, 0x30}, {{"0 0 1 c134"}}},
+    {"drive on keeps identify and fault", "kalta-jbod", false, KA_SES_ENTI_DEVICE_SLOT, 1,
+     D4{0x01, 0x00, 0x02, 0x30}, Op::PowerOn, 0, {0x90, 0x00, 0x02, 0x20}, 2, {0x10, 0x00, 0x42, 0x00},
+     {0x01, 0x00, 0x02, 0x20}, {{}}},
+    /* Drive 2: identify, do not remove. */
+    {"drive off keeps identify and do not remove", "kalta-jbod", false, KA_SES_ENTI_DEVICE_SLOT, 2, {},
+     Op::PowerOff, 0, {0x90, 0x00, 0x42, 0x10}, 1, {0x10, 0x00, 0x02, 0x20}, {0x01, 0x00, 0x42, 0x10},
+     {{"0 0 2 c134"}}},
+    /* Drive 3: a fault sensed is no fault requested. */
+    {"drive off with a fault sensed requests none", "kalta-jbod", false, KA_SES_ENTI_DEVICE_SLOT, 3, {},
+     Op::PowerOff, 0, {0x90, 0x00, 0x00, 0x10}, 0, {0x10, 0x00, 0x00, 0x00}, {0x01, 0x00, 0x00, 0x50},
+     {{"0 0 3 c134"}}},
+    /* OK, HOT SPARE, REBUILD/REMAP; APP CLIENT BYPASSED A, DO NOT REMOVE,
+     * INSERT, REMOVE, IDENT; APP CLIENT BYPASSED B, FAULT REQSTD,
+     * BYPASSED A and B. */
+    {"drive off keeps every array and slot request", "kalta-jbod", false, KA_SES_ENTI_DEVICE_SLOT, 4,
+     D4{0x01, 0xA2, 0xCE, 0xAC}, Op::PowerOff, 0, {0x90, 0xA2, 0x4E, 0x3C}, 5, {0x10, 0x00, 0x00, 0x00},
+     {0x01, 0xA2, 0xCE, 0xBC}, {}},
+    /* Kalta PSU 1: identify, FAIL. */
+    {"supply off keeps identify and fail", "kalta-jbod", false, KA_SES_ENTI_POWER_SUPPLY, 0, {}, Op::PowerOff, 0,
+     {0x90, 0x80, 0x00, 0x40}, 1, {0x10, 0x00, 0x00, 0x20}, {0x01, 0x80, 0x00, 0x50}, {{"0 1 0 c134"}}},
+    {"supply given 2 is off and keeps identify and fail", "kalta-jbod", false, KA_SES_ENTI_POWER_SUPPLY, 0, {},
+     Op::PowerOn2, 0, {0x90, 0x80, 0x00, 0x40}, 1, {0x10, 0x00, 0x00, 0x20}, {0x01, 0x80, 0x00, 0x50},
+     {{"0 1 0 c134"}}},
+    {"supply on keeps identify and fail", "kalta-jbod", false, KA_SES_ENTI_POWER_SUPPLY, 0,
+     D4{0x01, 0x80, 0x00, 0x50}, Op::PowerOn, 0, {0x90, 0x80, 0x00, 0x60}, 1, {0x10, 0x00, 0x00, 0x20},
+     {0x01, 0x80, 0x00, 0x60}, {{}}},
+    /* Kalta fan group: identify, FAIL, RQSTED ON, speed code 3; fan 1
+     * identifies. The firmware's on request is byte 3 bit 4. */
+    {"fan group off keeps identify and fail", "kalta-jbod", true, KA_SES_ENTI_FAN_GROUP, 0, {}, Op::PowerOff, 0,
+     {0x90, 0x80, 0x00, 0x63}, 0, {0x10, 0x80, 0x00, 0x33}, {0x01, 0x80, 0x00, 0x50}, {}},
+    {"fan group on keeps identify and fail", "kalta-jbod", true, KA_SES_ENTI_FAN_GROUP, 0,
+     D4{0x01, 0x80, 0x00, 0x50}, Op::PowerOn, 0, {0x90, 0x80, 0x00, 0x50}, 0, {0x10, 0x80, 0x00, 0x33},
+     {0x01, 0x80, 0x00, 0x60}, {}},
+    {"fan group speed keeps identify and fail", "kalta-jbod", true, KA_SES_ENTI_FAN_GROUP, 0, {}, Op::Speed, 5,
+     {0x90, 0x80, 0x00, 0x7D}, 0, {0x10, 0x80, 0x00, 0x33}, {0x01, 0x80, 0x00, 0x65}, {}},
+    /* An enclosure that takes RQST ON where SES has it keeps the fans
+     * running through a speed change. */
+    {"fan group speed on an SES enclosure keeps it on", "kalta-jbod", false, KA_SES_ENTI_FAN_GROUP, 0, {},
+     Op::Speed, 5, {0x90, 0x80, 0x00, 0x7D}, 0, {0x10, 0x80, 0x00, 0x33}, {0x01, 0x80, 0x00, 0x65}, {}},
+    /* Tovak PSU A identifies (01 80 00 20); the fan group too (01 80 00 23). */
+    {"tovak supply off keeps identify", "tovak-rbod", true, KA_SES_ENTI_POWER_SUPPLY, 0, {}, Op::PowerOff, 0,
+     {0x90, 0x80, 0x00, 0x00}, 1, {0x10, 0x00, 0x00, 0x20}, {0x01, 0x80, 0x00, 0x10}, {{"0 1 0 c134"}}},
+    {"tovak fan group speed keeps identify", "tovak-rbod", true, KA_SES_ENTI_FAN_GROUP, 0, {}, Op::Speed, 2,
+     {0x90, 0x80, 0x00, 0x3A}, 0, {0x10, 0x00, 0x00, 0x33}, {0x01, 0x80, 0x00, 0x22}, {}},
+};
+
+class Wire : public Monitor, public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(Wire, ControlKeepsTheOtherRequestsOfItsElement)
+{
+    const WireCase &c = GetParam();
+    start(c.profile, c.firmware_cooling ? firmware_cooling : std::function<void(venc::Config &)>{});
+    if (HasFatalFailure())
+        return;
+    kaSeaElem *e = entity(c.type, c.instance);
+    ASSERT_NE(e, nullptr);
+    if (c.status)
+        model_status(static_cast<uint8_t>(e->elem_type), e->index, *c.status);
+    const size_t at = static_cast<size_t>(e->elem_stat.data - enc_->pages[KA_SEA_PAGE_ENC_STAT].data);
+    kaSeaElem *n = c.type == KA_SES_ENTI_FAN_GROUP ? sensor(KA_SEA_SES_SENS_FAN, c.neighbour)
+                                                    : entity(c.type, c.neighbour);
+    ASSERT_NE(n, nullptr);
+    ASSERT_EQ(n->elem_type, e->elem_type);
+    const size_t nat = static_cast<size_t>(n->elem_stat.data - enc_->pages[KA_SEA_PAGE_ENC_STAT].data);
+    host_->clear_log();
+
+    ASSERT_EQ(run(enc_, c), 0);
+    const auto sd = sent("sd/02");
+    ASSERT_EQ(sd.size(), 1u);
+    const std::vector<uint8_t> &page = sd[0].data_out;
+    ASSERT_GE(page.size(), at + 4);
+    EXPECT_EQ((D4{page[at], page[at + 1], page[at + 2], page[at + 3]}), c.sent);
+    EXPECT_EQ((D4{page[nat], page[nat + 1], page[nat + 2], page[nat + 3]}), c.neighbour_sent) << "neighbour";
+    for (size_t off = 8; off < page.size(); off += 4)
+        EXPECT_EQ(page[off] & 0x80, off == at ? 0x80 : 0) << "SELECT at " << off;
+
+    const auto now = enclosure().page(0x02);
+    ASSERT_TRUE(now);
+    EXPECT_EQ((D4{(*now)[at], (*now)[at + 1], (*now)[at + 2], (*now)[at + 3]}), c.after);
+    if (c.next) {
+        std::vector<std::string> told;
+        for (const auto &call : scan())
+            for (const auto &r : call)
+                told.push_back(r.substr(0, r.find(' ', 4)) + r.substr(r.find(" c"), 5));
+        EXPECT_EQ(told, *c.next) << "the next scan";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Wire, ::testing::ValuesIn(kWire), case_name<WireCase>);
 
 class Entities : public Monitor {};
 
@@ -247,11 +369,18 @@ TEST_F(Entities, TextsAndFieldsOfTheDescriptors)
         int slot_rc;
         const char *sas;
     } cases[] = {
-        {"CanisterA_0123", 0, "CanisterA", -17, nullptr},
-        {"_abc", -17, nullptr, -17, nullptr},
+        /* The slot's 16 characters after the first "_" of its text blank
+         * padded to 48: short texts are padded, a "_" past position 31
+         * leaves too few. */
+        {"CanisterA_0123", 0, "CanisterA", 0, "0123            "},
+        {"_abc", -17, nullptr, 0, "abc             "},
         {"Slot00_5000c500a1b2c3d4", 0, "Slot00", 0, "5000c500a1b2c3d4"},
+        {"Slot00_5000c500a1b2c3d4_extra", 0, "Slot00", 0, "5000c500a1b2c3d4"},
         {"Slot00", 0, "Slot00", -17, nullptr},
-        {"Slot00_5000c500a1b2c3d", 0, "Slot00", -17, nullptr},
+        {"Slot00_ABC", 0, "Slot00", 0, "ABC             "},
+        {"Slot00_5000c500a1b2c3d", 0, "Slot00", 0, "5000c500a1b2c3d "},
+        {"Slot012345678901234567890123456_x", 0, "Slot012345678901234567890123456", 0, "x               "},
+        {"Slot0123456789012345678901234567_x", 0, "Slot0123456789012345678901234567", -17, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -371,6 +500,43 @@ TEST_F(Entities, LocalityCapabilitiesIdStringsAndLastOperation)
     EXPECT_EQ(kaSeaDecodeEntityPowerStatus(KA_SES_ENTI_DEVICE_SLOT, on, &v), 0);
     EXPECT_EQ(v, 1u);
     EXPECT_EQ(kaSeaDecodeEntityPowerStatus(KA_SES_ENTI_ENCLOSURE, on, &v), -2);
+}
+
+TEST_F(Entities, LocalSideByTheBoardIdAndByTheEntities)
+{
+    start("pmc-jbod");
+    if (HasFatalFailure())
+        return;
+    /* The relative enclosure services process identifier r of page 01h
+     * against the three local-side rules: the board id accessor (r odd:
+     * canister 0, else 1), the locality of the two canisters (first half
+     * local with r = 1, second half with r = 2) and the canister
+     * information's local flag (instance r - 1). They agree for r = 1 and
+     * r = 2 only; for 0 (page 01h never read), 3 and 4 the board id names a
+     * canister no entity rule calls local. */
+    struct Case {
+        uint8_t r;
+        uint32_t board;
+        std::vector<int> local, info_local;
+    } cases[] = {
+        {0, 1, {0, 0}, {0, 0}}, {1, 0, {1, 0}, {1, 0}}, {2, 1, {0, 1}, {0, 1}},
+        {3, 0, {0, 0}, {0, 0}}, {4, 1, {0, 0}, {0, 0}},
+    };
+    ASSERT_EQ(kaSeaGetCanisterEntiCount(enc_), 2);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "r " << int(c.r));
+        enc_->rel_es_proc_id = c.r;
+        EXPECT_EQ(kaSeaGetSystemBoardEntityId(enc_), c.board);
+        std::vector<int> local, info_local;
+        for (uint32_t i = 0; i < 2; i++) {
+            local.push_back(kaSeaIsLocalEntityRes(enc_, i, KA_SES_ENTI_CANISTER));
+            kaSeaCanisterInfo ci{};
+            ASSERT_EQ(kaSeaGetCanisterEntityInfo(enc_, i, &ci), 0);
+            info_local.push_back(ci.local);
+        }
+        EXPECT_EQ(local, c.local);
+        EXPECT_EQ(info_local, c.info_local);
+    }
 }
 
 TEST_F(Entities, ScanSwitchOffReadsNothing)

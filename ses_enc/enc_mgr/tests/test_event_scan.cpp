@@ -89,8 +89,9 @@ TEST_F(Scan, ShelfEventsOfTheKaltaProfile)
     std::string err;
     ASSERT_TRUE(enclosure().use_timeline("shelf-events", &err)) << err;
     std::vector<std::string> got;
+    /* Scans from read 39 on meet the configuration change. */
     for (int k = 1; k <= 40; k++)
-        for (const auto &call : scan())
+        for (const auto &call : scan(k < 39 ? 0 : KA_SEA_ERR_GEN_CHANGED))
             for (const auto &r : call)
                 got.push_back(std::to_string(k) + ": " + r);
     const std::vector<std::string> want = {
@@ -123,22 +124,197 @@ TEST_F(Scan, EveryChangeOfAnElementInCallsOfFive)
     EXPECT_EQ(scan(), Calls{}) << "the baseline moved on";
 }
 
-TEST_F(Scan, HandlerThatReadsThePageAgainChangesNoBaseline)
+/* The calls of one scan in short: "class kind instance: code code ...". */
+std::vector<std::string> summary(const Collector &c)
 {
+    std::vector<std::string> out;
+    for (const auto &call : c.calls) {
+        std::string line;
+        for (const auto &r : call) {
+            if (line.empty())
+                line = std::to_string(r.ev_class) + " " + std::to_string(r.kind) + " " + std::to_string(r.instance) + ":";
+            line += " " + std::to_string(r.code);
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+/* ------------------------------------------- handler changes during delivery */
+
+/* Two handlers that log their calls ("A 5 c136": which, how many records,
+ * the first one's code); at the at-th call of either, then is registered
+ * (none: unregistered). */
+struct Relay {
+    kaSeaEnc *enc = nullptr;
+    std::vector<std::string> calls;
+    int n = 0;
+    int at = 0;
+    kaSeaEventHandler then = nullptr;
+};
+
+template <char Name>
+int relay(void *owner, kaSeaEventList *list)
+{
+    auto *r = static_cast<Relay *>(owner);
+    r->calls.push_back(std::string(1, Name) + " " + std::to_string(list->count) + " c" +
+                       std::to_string(list->records[0].code));
+    if (++r->n == r->at)
+        enc_event_handler_register(r->enc, r->then);
+    return 0;
+}
+
+struct HandlerChange {
+    const char *what;
+    int at;
+    kaSeaEventHandler then;
+    std::vector<std::string> calls;
+};
+
+const HandlerChange kHandlerChanges[] = {
+    {"nothing changes", 0, nullptr, {"A 1 c128", "A 5 c136", "A 4 c134", "A 1 c132"}},
+    {"none at the call before a split", 1, nullptr, {"A 1 c128"}},
+    {"none at the first call of a split", 2, nullptr, {"A 1 c128", "A 5 c136"}},
+    {"none at the last call of a split", 3, nullptr, {"A 1 c128", "A 5 c136", "A 4 c134"}},
+    {"another at the first call of a split", 2, relay<'B'>, {"A 1 c128", "A 5 c136", "B 4 c134", "B 1 c132"}},
+    {"another at the last call of a split", 3, relay<'B'>, {"A 1 c128", "A 5 c136", "A 4 c134", "B 1 c132"}},
+    {"itself again at the first call of a split", 2, relay<'A'>, {"A 1 c128", "A 5 c136", "A 4 c134", "A 1 c132"}},
+};
+
+class HandlerChanges : public Scan, public ::testing::WithParamInterface<HandlerChange> {};
+
+TEST_P(HandlerChanges, EachCallGoesToTheHandlerRegisteredThen)
+{
+    const HandlerChange &c = GetParam();
     start("pmc-jbod");
     if (HasFatalFailure())
         return;
-    /* The handler's own read of page 02h (read 2) fills the slot again. */
-    timeline("[{\"read\": 1, " + slot(0) + ", \"present\": false},"
-             " {\"read\": 2, " + slot(0) + ", \"present\": true}]");
-    events_.during = [&] { ASSERT_EQ(om_ses_get_status_refresh(enc_, 0x02), 0); };
-    EXPECT_EQ(scan(), (Calls{{"0 0 0 i1 aC2 m1 s4 c128 00000000"}}));
-    events_.during = nullptr;
-    EXPECT_EQ(scan(), (Calls{{"0 0 0 i1 a00 m1 s2 c129 00000000"}}));
+    /* Slot 0 one record, supply 0 nine (calls of 5 and 4), supply 1 one. */
+    timeline("[{\"read\": 1, \"changes\": [{" + slot(0) + ", \"present\": false}, {" + psu(0) +
+             ", \"set\": \"00 80 0e 5e\"}, {" + psu(1) + ", \"set\": \"00 00 00 40\"}]}]");
+    Relay r{enc_, {}, 0, c.at, c.then};
+    kaSeaSetSesEncOwner(enc_, &r);
+    ASSERT_EQ(enc_event_handler_register(enc_, relay<'A'>), 0);
+    EXPECT_EQ(kaSeaSesEncEventScan(enc_), 0);
+    EXPECT_EQ(r.calls, c.calls);
+    /* The baselines moved on, records delivered or not. */
+    r.calls.clear();
+    r.at = 0;
+    ASSERT_EQ(enc_event_handler_register(enc_, relay<'A'>), 0);
+    EXPECT_EQ(kaSeaSesEncEventScan(enc_), 0);
+    EXPECT_TRUE(r.calls.empty());
 }
 
-TEST_F(Scan, ScanThatCannotUseItsPageChangesNothing)
+INSTANTIATE_TEST_SUITE_P(Cases, HandlerChanges, ::testing::ValuesIn(kHandlerChanges), case_name<HandlerChange>);
+
+/* ------------------------------------------ what a handler does during a scan */
+
+enum class During { Reread02, PowerOffSlot2, WriteThresholds, Refresh05, SlotInfo };
+
+struct DuringCase {
+    const char *what;
+    int at;                        /* the handler acts in its at-th call */
+    const char *read2;             /* timeline changes keyed to read 2, or none */
+    const char *fault;             /* or none */
+    During action;
+    int action_rc;
+    std::vector<std::string> scan; /* the calls of the scan */
+    int scan_rc;
+    std::vector<std::string> next; /* of the scan after it */
+    int next_rc;
+};
+
+const std::vector<std::string> kWholeScan = {"0 0 0: 128", "0 1 0: 136 136 136 136 136", "0 1 0: 134 136 130 132"};
+const int kGen = KA_SEA_ERR_GEN_CHANGED;
+
+const DuringCase kDuring[] = {
+    {"page 02h read again", 1, "\"type\": 23, \"index\": 1, \"present\": false", nullptr, During::Reread02, 0,
+     kWholeScan, 0, {"0 0 1: 128"}, 0},
+    {"a slot powered off", 1, "\"type\": 23, \"index\": 1, \"present\": false", nullptr, During::PowerOffSlot2, 0,
+     kWholeScan, 0, {"0 0 1: 128", "0 0 2: 134"}, 0},
+    {"thresholds written", 1, nullptr, nullptr, During::WriteThresholds, 0, kWholeScan, 0, {"1 0 0: 36"}, 0},
+    {"page 02h read again meets a configuration change", 1, "\"bump\": true", nullptr, During::Reread02, 0,
+     {"0 0 0: 128"}, kGen, {}, kGen},
+    {"a control meets a configuration change", 1, "\"bump\": true", nullptr, During::PowerOffSlot2, kGen,
+     {"0 0 0: 128"}, kGen, {}, kGen},
+    {"page 05h read meets a configuration change", 1, nullptr, "rdr/05=bump", During::Refresh05, kGen,
+     {"0 0 0: 128"}, kGen, {}, kGen},
+    {"page 07h read meets a configuration change", 1, nullptr, "rdr/07=bump", During::SlotInfo, kGen,
+     {"0 0 0: 128"}, kGen, {}, kGen},
+    {"a configuration change in the first call of a split", 2, "\"bump\": true", nullptr, During::Reread02, 0,
+     {"0 0 0: 128", "0 1 0: 136 136 136 136 136"}, kGen, {}, kGen},
+};
+
+class DuringScan : public Scan, public ::testing::WithParamInterface<DuringCase> {};
+
+TEST_P(DuringScan, TheScanAnalysesItsOwnPageAndStopsAtAConfigurationChange)
 {
+    const DuringCase &c = GetParam();
+    start("pmc-jbod");
+    if (HasFatalFailure())
+        return;
+    std::string tl = "[{\"read\": 1, \"changes\": [{" + slot(0) + ", \"present\": false}, {" + psu(0) +
+                     ", \"set\": \"00 80 0e 5e\"}]}";
+    if (c.read2)
+        tl += std::string(", {\"read\": 2, ") + c.read2 + "}";
+    timeline(tl + "]");
+    if (c.fault)
+        fault(c.fault);
+    int calls = 0;
+    events_.during = [&] {
+        if (++calls != c.at)
+            return;
+        const int32_t thresholds[4] = {60, 20, 5, 0};   /* sensor 0 reads 24 C */
+        char sas[16];
+        int rc = -99;
+        switch (c.action) {
+        case During::Reread02: rc = om_ses_get_status_refresh(enc_, 0x02); break;
+        case During::PowerOffSlot2: rc = kaSeaEntityPowerControl(enc_, 2, KA_SES_ENTI_DEVICE_SLOT, 0); break;
+        case During::WriteThresholds: rc = kaSeaSetTempSensorThreshold(enc_, thresholds, 0); break;
+        case During::Refresh05: rc = kaSeaRefreshSensorThreshold(enc_); break;
+        case During::SlotInfo: rc = kaSeaGetAdSlotEntityInfo(enc_, 0, sas); break;
+        }
+        EXPECT_EQ(rc, c.action_rc);
+    };
+    scan(c.scan_rc);
+    EXPECT_EQ(summary(events_), c.scan);
+    if (c.action_rc == kGen) {
+        EXPECT_TRUE(sent("sd").empty()) << "nothing sent on a stale model";
+    }
+    events_.during = nullptr;
+    scan(c.next_rc);
+    EXPECT_EQ(summary(events_), c.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DuringScan, ::testing::ValuesIn(kDuring), case_name<DuringCase>);
+
+/* A scan whose page read fails, or meets a configuration change, against
+ * what it returns and what the status getters return after it. */
+enum class Change { None, Generation, Shape };
+
+struct PageFailure {
+    const char *what;
+    const char *fault;   /* on the scan's page read, or none */
+    Change change;       /* of the enclosure's configuration before the scan */
+    int scan_rc;
+    int getter_rc;       /* the status getters after that scan */
+};
+
+class ScanFailures : public Scan, public ::testing::WithParamInterface<PageFailure> {};
+
+const PageFailure kPageFailures[] = {
+    {"read fails", "rdr/02=errno:EIO", Change::None, -1, 0},
+    {"enclosure busy", "rdr/02=busypage", Change::None, -1, 0},
+    {"page cut short", "rdr/02=lie:-4", Change::None, KA_SEA_SHORT_PAGE, 0},
+    {"configuration changed at the same length", nullptr, Change::Generation, KA_SEA_ERR_GEN_CHANGED,
+     KA_SEA_ERR_GEN_CHANGED},
+    {"configuration changed with an element less", nullptr, Change::Shape, KA_SEA_ERR_GEN_CHANGED,
+     KA_SEA_ERR_GEN_CHANGED},
+};
+
+TEST_P(ScanFailures, ResultsOfTheScanAndOfTheGetters)
+{
+    const PageFailure &c = GetParam();
     start("pmc-jbod");
     if (HasFatalFailure())
         return;
@@ -146,24 +322,44 @@ TEST_F(Scan, ScanThatCannotUseItsPageChangesNothing)
     ASSERT_NE(s0, nullptr);
     auto baseline = [&] { return std::vector<uint8_t>(s0->prev_stat, s0->prev_stat + 4); };
     const std::vector<uint8_t> before = baseline();
+    /* A change a scan that works would report. */
     model_status(0x17, 0, {5, 0, 0, 0});
-    for (const char *f : {"rdr/02=errno:EIO", "rdr/02=busypage", "rdr/02=lie:-4"}) {
-        SCOPED_TRACE(f);
-        fault(f);
-        EXPECT_EQ(scan(), Calls{});
-        EXPECT_EQ(baseline(), before);
-        enclosure().clear_faults();
-    }
-    EXPECT_EQ(scan(), (Calls{{"0 0 0 i1 aC2 m1 s4 c128 00000000"}}));
+    if (c.fault)
+        fault(c.fault);
+    if (c.change != Change::None)
+        enclosure().with_model([&](venc::Model &m) {
+            if (c.change == Change::Shape)
+                m.types.back().elements.pop_back();
+            m.generation++;
+        });
+    const bool lasting = c.change != Change::None;
+    EXPECT_EQ(scan(c.scan_rc), Calls{});
+    EXPECT_EQ(baseline(), before) << "nothing analysed";
 
-    /* A configuration change: this handle's model is stale for good. */
-    const std::vector<uint8_t> removed = baseline();
-    timeline("[{\"read\": 1, \"bump\": true, " + slot(0) + ", \"present\": true}]");
-    EXPECT_EQ(scan(), Calls{});
-    EXPECT_EQ(scan(), Calls{});
-    EXPECT_EQ(baseline(), removed);
-    EXPECT_EQ(enclosure().status_reads(), 2u) << "each scan read the page";
+    kaSeaHddSlotStatus hs{};
+    kaSeaPsuInfo psu{};
+    kaSeaTempInfo temp{};
+    kaSeaCoolingInfo fan{};
+    uint8_t raw[4];
+    EXPECT_EQ(kaSeaGetAdSlotEntityStatus(enc_, 1, &hs), c.getter_rc);
+    EXPECT_EQ(kaSeaGetPusEntityStatus(enc_, 0, &psu), c.getter_rc);
+    EXPECT_EQ(kaSeaGetEntityStatus(enc_, 0, KA_SES_ENTI_DEVICE_SLOT, raw), c.getter_rc);
+    EXPECT_EQ(kaSeaGetTempSensorStatus(enc_, 0, 0, &temp), c.getter_rc);
+    EXPECT_EQ(kaSeaSesFanSensorStatus(enc_, 0, &fan), c.getter_rc);
+    EXPECT_EQ(kaSeaGetSensorStatus(enc_, 0, KA_SEA_SES_SENS_VOLTAGE, raw), c.getter_rc);
+    EXPECT_EQ(enc_temp_inspect(enc_), lasting ? KA_SEA_ERR_GEN_CHANGED : 0);
+
+    enclosure().clear_faults();
+    if (lasting) {
+        /* This handle's model is stale for good. */
+        EXPECT_EQ(scan(KA_SEA_ERR_GEN_CHANGED), Calls{});
+        EXPECT_EQ(baseline(), before);
+    } else {
+        EXPECT_EQ(scan(), (Calls{{"0 0 0 i1 aC2 m1 s4 c128 00000000"}}));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScanFailures, ::testing::ValuesIn(kPageFailures), case_name<PageFailure>);
 
 TEST_F(Scan, SwitchedOffOrWithoutHandlerTheBaselinesMoveOn)
 {
@@ -290,6 +486,51 @@ TEST_F(AlarmMode, EnclosureFaultHeldTwiceItsBaselineTakenWhenReported)
     EXPECT_EQ(box->alarm_mode, 0);
     EXPECT_EQ(scan(), Calls{});
 }
+
+/* A change the filter does not hold back, made while the element is in
+ * alarm mode, against the events of five scans. */
+struct AlarmChange {
+    const char *what;
+    const char *timeline;   /* with FAN0, ENCL, TEMP3 for the elements */
+    std::vector<std::vector<std::string>> scans;
+};
+
+const AlarmChange kAlarmChanges[] = {
+    {"fan fails with OFF set: off once, the failure at the third scan",
+     "[{\"read\": 1, FAN0, \"status_code\": 2, \"set\": \"00 00 00 10\"}]",
+     {{"1 3 0: 134"}, {}, {"1 3 0: 136"}, {}, {}}},
+    {"fan pulled while its failure is held: removed once",
+     "[{\"read\": 1, FAN0, \"status_code\": 2}, {\"read\": 2, FAN0, \"present\": false}]",
+     {{}, {"1 3 0: 128"}, {}, {}, {}}},
+    {"enclosure identifies while its fault is held: identify once",
+     "[{\"read\": 1, ENCL, \"set\": \"00 00 02 00\"}, {\"read\": 2, ENCL, \"set\": \"00 80 00 00\"}]",
+     {{}, {"0 2 0: 130"}, {"0 2 0: 132"}, {}, {}}},
+    /* Kept as the filter holds it: the critical crossing counts from the
+     * second scan and has its two scans when the warning is reported and
+     * becomes the baseline with it. */
+    {"a second crossing while the first is held",
+     "[{\"read\": 1, TEMP3, \"temperature_c\": 56}, {\"read\": 2, TEMP3, \"temperature_c\": 66}]",
+     {{}, {}, {"1 0 3: 36"}, {}, {}}},
+};
+
+class AlarmChanges : public AlarmMode, public ::testing::WithParamInterface<AlarmChange> {};
+
+TEST_P(AlarmChanges, EachUnfilteredChangeIsToldOnce)
+{
+    const AlarmChange &c = GetParam();
+    std::string tl = c.timeline;
+    for (const auto &[key, elem] : {std::pair<std::string, std::string>{"FAN0", fan(0)},
+                                    {"ENCL", ref(entity(KA_SES_ENTI_ENCLOSURE, 0))}, {"TEMP3", temp(3)}})
+        for (size_t at; (at = tl.find(key)) != std::string::npos;)
+            tl.replace(at, key.size(), elem);
+    timeline(tl);
+    for (size_t k = 0; k < c.scans.size(); k++) {
+        scan();
+        EXPECT_EQ(summary(events_), c.scans[k]) << "scan " << k + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AlarmChanges, ::testing::ValuesIn(kAlarmChanges), case_name<AlarmChange>);
 
 TEST_F(AlarmMode, EntitiesOtherThanTheEnclosureAreNotFiltered)
 {

@@ -331,27 +331,88 @@ TEST_F(Sensors, TemperatureEncoding)
     }
 }
 
+/* ---------------------------------------------- with and without thresholds */
+
+constexpr int32_t kNone = KA_SEA_TEMP_NO_THRESHOLD;
+
+struct ThresholdSet {
+    const char *what;
+    std::array<uint8_t, 4> bytes;     /* high critical, high warning, low warning, low critical */
+    std::array<int32_t, 4> decoded;
+    std::vector<std::string> at_70c;  /* what a scan reports when the reading rises to 70 C */
+};
+
+const ThresholdSet kThresholdSets[] = {
+    {"all four", {0x55, 0x4B, 0x19, 0x14}, {65, 55, 5, 0}, {"c38", "c36"}},
+    {"none", {0, 0, 0, 0}, {kNone, kNone, kNone, kNone}, {}},
+    {"high warning only", {0, 0x4B, 0, 0}, {kNone, 55, kNone, kNone}, {"c36"}},
+    {"low ones only", {0, 0, 0x19, 0x14}, {kNone, kNone, 5, 0}, {}},
+};
+
+class Thresholds : public Sensors, public ::testing::WithParamInterface<ThresholdSet> {};
+
+TEST_P(Thresholds, SensorIsReadAndInspectedWhateverItsThresholds)
+{
+    const ThresholdSet &c = GetParam();
+    start("pmc-jbod");
+    if (HasFatalFailure())
+        return;
+    kaSeaElem *t0 = sensor(KA_SEA_SES_SENS_TEMPERATURE, 0);
+    ASSERT_NE(t0, nullptr);
+    enclosure().with_model([&](venc::Model &m) {
+        for (auto &ty : m.types)
+            if (ty.type == 0x04)
+                ty.elements.at(t0->index).threshold = c.bytes;
+    });
+    kaSeaTempInfo t{};
+    ASSERT_EQ(kaSeaGetTempSensorStatus(enc_, 0, 1, &t), 0);
+    EXPECT_EQ((std::array<int32_t, 4>{t.high_critical, t.high_warning, t.low_warning, t.low_critical}), c.decoded);
+    EXPECT_EQ(t.temperature, 24);
+    EXPECT_EQ(enc_temp_inspect(enc_), 0);
+    EXPECT_EQ(t0->temp_init_done, 1);
+    EXPECT_EQ(t0->last_normal_value, 24);
+
+    /* Only thresholds the sensor has are crossed. */
+    timeline("[{\"read\": 1, " + ref(t0) + ", \"temperature_c\": 70}]");
+    std::vector<std::string> codes;
+    for (const auto &call : scan())
+        for (const auto &r : call)
+            codes.push_back(r.substr(r.find(" c") + 1, 3));
+    EXPECT_EQ(codes, c.at_70c);
+    ASSERT_EQ(kaSeaGetTempSensorStatus(enc_, 0, 0, &t), 0);
+    EXPECT_EQ(t.temperature, 70);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Thresholds, ::testing::ValuesIn(kThresholdSets), case_name<ThresholdSet>);
+
 /* ------------------------------------------- workaround and inspection */
 
-TEST_F(Sensors, TovakWorkaroundReplacesFarReadingsInAlarmMode)
+TEST_F(Sensors, TovakWorkaroundReplacesFarReadingsOnlyByARecordedNormalValue)
 {
     start("tovak-rbod");
     if (HasFatalFailure())
         return;
     kaSeaElem *t3 = sensor(0, 3);
     ASSERT_NE(t3, nullptr);
+    /* Last normal value 30 when recorded (init 1); without one (init 0,
+     * the inspection never ran or never saw a plausible reading) the value
+     * left there is no normal value and is never put in. */
     struct Case {
         uint8_t type;
+        uint8_t init;
+        int32_t last;
         uint8_t alarm, event;
         int reading;
         int32_t got;
         uint8_t replaced;
     } cases[] = {
-        {5, 1, 1, 41, 30, 1}, {5, 1, 1, 40, 40, 0}, {5, 1, 1, 20, 20, 0}, {5, 1, 1, 19, 30, 1},
-        {5, 1, 1, -5, 30, 1}, {5, 0, 1, 41, 41, 0}, {5, 1, 0, 41, 41, 0}, {4, 1, 1, 41, 41, 0},
+        {5, 1, 30, 1, 1, 41, 30, 1}, {5, 1, 30, 1, 1, 40, 40, 0}, {5, 1, 30, 1, 1, 20, 20, 0},
+        {5, 1, 30, 1, 1, 19, 30, 1}, {5, 1, 30, 1, 1, -5, 30, 1}, {5, 1, 30, 0, 1, 41, 41, 0},
+        {5, 1, 30, 1, 0, 41, 41, 0}, {4, 1, 30, 1, 1, 41, 41, 0},
+        {5, 0, 0, 1, 1, 67, 67, 0},  {5, 0, 0, 1, 1, 5, 5, 0},     {5, 0, 30, 1, 1, 67, 67, 0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.reading);
+        SCOPED_TRACE(testing::Message() << "init " << int(c.init) << " reading " << c.reading);
         enclosure().with_model([&](venc::Model &m) {
             for (auto &ty : m.types)
                 if (ty.type == 0x04)
@@ -359,7 +420,8 @@ TEST_F(Sensors, TovakWorkaroundReplacesFarReadingsInAlarmMode)
         });
         ASSERT_EQ(om_ses_get_status_refresh(enc_, 0x02), 0);
         enc_->enc_type = c.type;
-        t3->last_normal_value = 30;
+        t3->temp_init_done = c.init;
+        t3->last_normal_value = c.last;
         t3->alarm_mode = c.alarm;
         t3->temp_event_active = c.event;
         kaSeaTempInfo t{};
@@ -367,6 +429,39 @@ TEST_F(Sensors, TovakWorkaroundReplacesFarReadingsInAlarmMode)
         EXPECT_EQ(t.temperature, c.got);
         EXPECT_EQ(t.replaced, c.replaced);
     }
+}
+
+TEST_F(Sensors, OverheatWithScansOnlyReadsTheRealTemperatures)
+{
+    start("tovak-rbod");
+    if (HasFatalFailure())
+        return;
+    /* CPU B on the overheat timeline, scanned and read but never
+     * inspected: no normal value was recorded, so the readings after the
+     * over-temperature events are the sensor's own. */
+    int cpu_b = -1;   /* temperature element 1 */
+    for (uint32_t i = 0; i < enc_->sens_lists[0].count; i++) {
+        const kaSeaElem *e = enc_->sens_lists[0].sensors[i].elem;
+        if (e && e->index == 1)
+            cpu_b = static_cast<int>(i);
+    }
+    ASSERT_GE(cpu_b, 0);
+    std::string err;
+    ASSERT_TRUE(enclosure().use_timeline("overheat", &err)) << err;
+    std::vector<std::string> got;
+    for (int k = 1; k <= 14; k++) {
+        for (const auto &call : scan())
+            for (const auto &r : call)
+                got.push_back(std::to_string(k) + ": c" + r.substr(r.find(" c") + 2, 2));
+        kaSeaTempInfo t{};
+        ASSERT_EQ(kaSeaGetTempSensorStatus(enc_, static_cast<uint32_t>(cpu_b), 0, &t), 0);
+        got.push_back(std::to_string(k) + ": " + std::to_string(t.temperature) + (t.replaced ? " replaced" : ""));
+    }
+    const std::vector<std::string> want = {
+        "1: 54", "2: 54", "3: 58", "4: 58", "5: c36", "5: 58", "6: 67", "7: 67", "8: c38", "8: 67",
+        "9: 58", "10: 58", "11: c39", "11: 58", "12: 50", "13: 50", "14: c37", "14: 50",
+    };
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(Sensors, InspectionKeepsThePlausibleReadings)
