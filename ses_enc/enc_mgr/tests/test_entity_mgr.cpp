@@ -160,7 +160,7 @@ const WireCase kWire[] = {
 
 class Wire : public Monitor, public ::testing::WithParamInterface<WireCase> {};
 
-TEST_P(Wire, ControlKeepsTheOtherRequestsOfItsElement)
+TEST_P(Wire, KeepsOtherRequests)
 {
     const WireCase &c = GetParam();
     start(c.profile, c.firmware_cooling ? firmware_cooling : std::function<void(venc::Config &)>{});
@@ -200,7 +200,12 @@ TEST_P(Wire, ControlKeepsTheOtherRequestsOfItsElement)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Wire, ::testing::ValuesIn(kWire), case_name<WireCase>);
+void PrintTo(const WireCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Wire, ::testing::ValuesIn(kWire), venc_test::CaseName());
 
 class Entities : public Monitor {};
 

@@ -183,7 +183,7 @@ const HandlerChange kHandlerChanges[] = {
 
 class HandlerChanges : public Scan, public ::testing::WithParamInterface<HandlerChange> {};
 
-TEST_P(HandlerChanges, EachCallGoesToTheHandlerRegisteredThen)
+TEST_P(HandlerChanges, CallGoesToCurrentHandler)
 {
     const HandlerChange &c = GetParam();
     start("pmc-jbod");
@@ -205,7 +205,12 @@ TEST_P(HandlerChanges, EachCallGoesToTheHandlerRegisteredThen)
     EXPECT_TRUE(r.calls.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HandlerChanges, ::testing::ValuesIn(kHandlerChanges), case_name<HandlerChange>);
+void PrintTo(const HandlerChange &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandlerChanges, ::testing::ValuesIn(kHandlerChanges), venc_test::CaseName());
 
 /* ------------------------------------------ what a handler does during a scan */
 
@@ -241,13 +246,13 @@ const DuringCase kDuring[] = {
      {"0 0 0: 128"}, kGen, {}, kGen},
     {"page 07h read meets a configuration change", 1, nullptr, "rdr/07=bump", During::SlotInfo, kGen,
      {"0 0 0: 128"}, kGen, {}, kGen},
-    {"a configuration change in the first call of a split", 2, "\"bump\": true", nullptr, During::Reread02, 0,
+    {"configuration change in the first call of a split", 2, "\"bump\": true", nullptr, During::Reread02, 0,
      {"0 0 0: 128", "0 1 0: 136 136 136 136 136"}, kGen, {}, kGen},
 };
 
 class DuringScan : public Scan, public ::testing::WithParamInterface<DuringCase> {};
 
-TEST_P(DuringScan, TheScanAnalysesItsOwnPageAndStopsAtAConfigurationChange)
+TEST_P(DuringScan, OwnPageOrGenChanged)
 {
     const DuringCase &c = GetParam();
     start("pmc-jbod");
@@ -286,7 +291,12 @@ TEST_P(DuringScan, TheScanAnalysesItsOwnPageAndStopsAtAConfigurationChange)
     EXPECT_EQ(summary(events_), c.next);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DuringScan, ::testing::ValuesIn(kDuring), case_name<DuringCase>);
+void PrintTo(const DuringCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DuringScan, ::testing::ValuesIn(kDuring), venc_test::CaseName());
 
 /* A scan whose page read fails, or meets a configuration change, against
  * what it returns and what the status getters return after it. */
@@ -312,7 +322,7 @@ const PageFailure kPageFailures[] = {
      KA_SEA_ERR_GEN_CHANGED},
 };
 
-TEST_P(ScanFailures, ResultsOfTheScanAndOfTheGetters)
+TEST_P(ScanFailures, ScanAndGetterResults)
 {
     const PageFailure &c = GetParam();
     start("pmc-jbod");
@@ -359,7 +369,12 @@ TEST_P(ScanFailures, ResultsOfTheScanAndOfTheGetters)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScanFailures, ::testing::ValuesIn(kPageFailures), case_name<PageFailure>);
+void PrintTo(const PageFailure &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScanFailures, ::testing::ValuesIn(kPageFailures), venc_test::CaseName());
 
 TEST_F(Scan, SwitchedOffOrWithoutHandlerTheBaselinesMoveOn)
 {
@@ -496,7 +511,7 @@ struct AlarmChange {
 };
 
 const AlarmChange kAlarmChanges[] = {
-    {"fan fails with OFF set: off once, the failure at the third scan",
+    {"fan fails with OFF set: off once, failure at scan 3",
      "[{\"read\": 1, FAN0, \"status_code\": 2, \"set\": \"00 00 00 10\"}]",
      {{"1 3 0: 134"}, {}, {"1 3 0: 136"}, {}, {}}},
     {"fan pulled while its failure is held: removed once",
@@ -515,7 +530,7 @@ const AlarmChange kAlarmChanges[] = {
 
 class AlarmChanges : public AlarmMode, public ::testing::WithParamInterface<AlarmChange> {};
 
-TEST_P(AlarmChanges, EachUnfilteredChangeIsToldOnce)
+TEST_P(AlarmChanges, ToldOnce)
 {
     const AlarmChange &c = GetParam();
     std::string tl = c.timeline;
@@ -530,7 +545,12 @@ TEST_P(AlarmChanges, EachUnfilteredChangeIsToldOnce)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AlarmChanges, ::testing::ValuesIn(kAlarmChanges), case_name<AlarmChange>);
+void PrintTo(const AlarmChange &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AlarmChanges, ::testing::ValuesIn(kAlarmChanges), venc_test::CaseName());
 
 TEST_F(AlarmMode, EntitiesOtherThanTheEnclosureAreNotFiltered)
 {

@@ -383,7 +383,12 @@ TEST_P(Thresholds, SensorIsReadAndInspectedWhateverItsThresholds)
     EXPECT_EQ(t.temperature, 70);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Thresholds, ::testing::ValuesIn(kThresholdSets), case_name<ThresholdSet>);
+void PrintTo(const ThresholdSet &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Thresholds, ::testing::ValuesIn(kThresholdSets), venc_test::CaseName());
 
 /* ------------------------------------------- workaround and inspection */
 
