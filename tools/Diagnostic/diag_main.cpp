@@ -156,11 +156,29 @@ FILE *s_create_dump_file(const char *name)
     return f;
 }
 
-uint32_t s_run_cli(uint32_t platform, kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer)
+uint32_t s_run_cli(uint32_t platform, kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, kaSeaCliAnswerEnd *end)
 {
     if (platform == KA_SES_PLATFORM_LSI)
-        return kaSeaExcLsiCliCmd(kaSeaGetEncDevHandle(enc), cmd, answer);
-    return kaSeaExcCliSesCmd(enc, cmd, answer);
+        return kaSeaExcLsiCliCmdEnd(kaSeaGetEncDevHandle(enc), cmd, answer, end);
+    return kaSeaExcCliSesCmdEnd(enc, cmd, answer, end);
+}
+
+/* An answer kept in the dump although it did not arrive whole: one that
+ * broke off fails the run; one cut at the reads allowed per command (five
+ * on the PMC platform) is only told. */
+void s_tell_incomplete(const char *cmd, kaSeaCliAnswerEnd end, uint32_t kept)
+{
+    if (end == KA_CLI_ANSWER_WHOLE)
+        return;
+    std::fflush(stdout);
+    if (end == KA_CLI_ANSWER_CUT) {
+        std::fprintf(stderr, "Warning: answer to cli cmd <%s> cut at the read limit, %u bytes kept in the dump\n",
+                     cmd, kept);
+        return;
+    }
+    g_run.failed = true;
+    std::fprintf(stderr, "Error: answer to cli cmd <%s> incomplete (a segment failed), %u bytes kept in the dump\n",
+                 cmd, kept);
 }
 
 /* The event log into the file after its header. False when the log is
@@ -283,11 +301,13 @@ void kaSeaDumpCommonDiagTrace(kaDiagToolMgr *mgr, const kaCliCmdEntry *main_tbl,
                 if (g_run.write_failed)
                     return;
                 kaSeaDataBuf answer = {};
-                if (s_run_cli(platform, mgr->enc, e->cmd, &answer) == 0) {
+                kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
+                if (s_run_cli(platform, mgr->enc, e->cmd, &answer, &end) == 0) {
                     ok = true;
                     std::printf("execute cli cmd <%s> ok !\n", e->cmd);
                     if (answer.len > 0)
                         s_append(file, answer.data, answer.len);
+                    s_tell_incomplete(e->cmd, end, answer.len);
                     if (answer.data)
                         kaSeaRelDataBuf(&answer);
                 } else {
@@ -297,8 +317,12 @@ void kaSeaDumpCommonDiagTrace(kaDiagToolMgr *mgr, const kaCliCmdEntry *main_tbl,
                 if (g_run.write_failed)
                     return;
             }
-            if (!ok)
+            if (!ok) {
                 g_run.failed = true;
+                std::fflush(stdout);
+                std::fprintf(stderr, "Error: cli cmd <%s> failed %u times, the dump holds no answer to it\n", e->cmd,
+                             kAttempts);
+            }
         }
     }
     for (const kaCliCmdEntry *e = gShellCmdList; e->cmd; ++e) {

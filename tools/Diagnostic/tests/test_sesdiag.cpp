@@ -158,6 +158,7 @@ int listed_entries(uint32_t n)
 struct CliExpect {
     std::string progress;
     std::string answer;
+    bool cut = false;   // the five reads ran out before the last page
 };
 
 CliExpect expect_cli(const venc::CliConfig &cfg, const std::string &cmd, bool lsi)
@@ -177,7 +178,7 @@ CliExpect expect_cli(const venc::CliConfig &cfg, const std::string &cmd, bool ls
     for (size_t i = 0; i < more; ++i)
         progress += "[INFO] fetch next segment...\n";
     const size_t got = reads > delay ? (reads - delay) * cfg.segment : 0;
-    return {progress, bytes.substr(0, std::min(got, bytes.size()))};
+    return {progress, bytes.substr(0, std::min(got, bytes.size())), reads < pages};
 }
 
 /* One record of the dump file; a listing is checked by its entry count,
@@ -353,7 +354,8 @@ protected:
 
     std::string init_lines() { return lsi() ? "" : expect_cli(cfg_, "fru get", false).progress; }
 
-    /* What a pass prints and writes; failing commands fail all three times. */
+    /* What a pass prints and writes; failing commands fail all three times.
+     * What the pass tells on standard error goes to shell_err_ in order. */
     void expect_pass(const std::vector<std::string> &cmds, const std::string &node, std::string *out,
                      std::vector<Record> *records, const std::vector<std::string> &failing = {},
                      const std::vector<std::string> &missing = {})
@@ -364,11 +366,15 @@ protected:
                     *out += "execute cli cmd <" + c + "> fail !\n";
                     records->push_back({c, ""});
                 }
+                shell_err_ += "Error: cli cmd <" + c + "> failed 3 times, the dump holds no answer to it\n";
                 continue;
             }
             const CliExpect e = expect_cli(cfg_, c, lsi());
             *out += e.progress + "execute cli cmd <" + c + "> ok !\n";
             records->push_back({c, e.answer});
+            if (e.cut)
+                shell_err_ += "Warning: answer to cli cmd <" + c + "> cut at the read limit, " +
+                              std::to_string(e.answer.size()) + " bytes kept in the dump\n";
         }
         for (const auto &s : kShell) {
             const bool gone = std::find(missing.begin(), missing.end(), s.substr(0, s.find(' '))) != missing.end();
@@ -762,6 +768,64 @@ TEST_P(SesdiagFails, TheDumpGoesAsFarAsItCanAndTheRunFails)
 INSTANTIATE_TEST_SUITE_P(Cases, SesdiagFails, ::testing::ValuesIn(fail_cases()),
                          [](const ::testing::TestParamInfo<FailCase> &i) { return i.param.label; });
 
+
+/* Answers kept in the dump although they did not arrive whole: one cut at
+ * the five reads is told and changes nothing else; one that broke off (a
+ * rejected page, an LSI segment flagged in error) fails the run. Either way
+ * the bytes that arrived are in the dump and the log is still cleared. */
+TEST_F(Sesdiag, AnswersThatBreakOffOrAreCutAreKeptAndTold)
+{
+    struct Case {
+        const char *what;
+        std::string profile;
+        std::string cli_fault;
+        std::string cmd;
+        size_t kept;        // answer bytes in the first pass's record
+        std::string err;    // the line told for the first pass
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"fru get cut at the fifth read", "pmc-jbod-fru-b", "", "fru get", 4096,
+         "Warning: answer to cli cmd <fru get> cut at the read limit, 4096 bytes kept in the dump\n", 0},
+        {"the first page rejected", "pmc-jbod", "seq[temp get]@1", "temp get", 0,
+         "Error: answer to cli cmd <temp get> incomplete (a segment failed), 0 bytes kept in the dump\n", 2},
+        {"an LSI segment flagged in error", "lsi-enclosure", "lsi-error[temp get]@1", "temp get", 0,
+         "Error: answer to cli cmd <temp get> incomplete (a segment failed), 0 bytes kept in the dump\n", 2},
+        {"an LSI answer that never ends", "lsi-enclosure", "never-last[about]@1", "about", 0, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunSetup s;
+        s.profile = c.profile;
+        s.canister_b = c.profile == "pmc-jbod-fru-b";
+        if (!c.cli_fault.empty())
+            s.cli_faults = {c.cli_fault};
+        ASSERT_NO_FATAL_FAILURE(make_host(s));
+        const Result r = run({"-d", host_->enclosure_node(), "-n"});
+        EXPECT_EQ(r.status, c.status);
+        std::string err;
+        const auto records = parse_dump(dump_file(lsi() || s.canister_b ? 'B' : 'A'), &err);
+        EXPECT_EQ(err, "");
+        const auto rec = std::find_if(records.begin(), records.end(), [&](const Record &x) { return x.header == c.cmd; });
+        ASSERT_NE(rec, records.end());
+        if (c.err.empty()) {
+            /* The LSI answer is short: 11 segments hold it and empty ones. */
+            const std::string told = "Warning: answer to cli cmd <" + c.cmd + "> cut at the read limit, " +
+                                     std::to_string(rec->body.size()) + " bytes kept in the dump\n";
+            EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+            EXPECT_FALSE(rec->body.empty());
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+            EXPECT_EQ(rec->body.size(), c.kept);
+        }
+        EXPECT_EQ(r.out.find("execute cli cmd <" + c.cmd + "> fail"), std::string::npos) << "the exchange itself succeeded";
+        EXPECT_NE(r.out.find("Reset JBOD"), std::string::npos) << "the dump went on";
+        std::vector<std::string> texts;
+        for (const auto &q : venc::find_cli(host_->enclosure())->requests())
+            texts.push_back(venc::normalize_command(q.text));
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "log clear"), 1);
+    }
+}
 
 /* Other shelves listed before the one that is reset: another maker shelf,
  * a non-maker one whose serial is a prefix of the searched one, a maker

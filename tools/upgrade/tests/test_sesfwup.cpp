@@ -470,6 +470,43 @@ TEST_F(SesfwupCliRefused, AFailedExchangeKeepsTheOldFile)
     EXPECT_EQ(files, 1u) << "the new file is removed";
 }
 
+/* An answer that broke off or was cut is no backup: the old file stays.
+ * pmc-jbod-fru pages "fru get" in segments of 1024 bytes after one read
+ * that finds no data yet. */
+TEST_F(Sesfwup, StoreRefusesAnAnswerThatDidNotArriveWhole)
+{
+    struct Case {
+        const char *what;
+        const char *scsi_fault;
+        const char *cli_fault;
+        std::string end;
+    } cases[] = {
+        {"the third segment rejected", "rdr/10@4=lie:-4", nullptr, "a segment failed after 2048 bytes"},
+        {"the second segment rejected", "rdr/10@3=lie:-4", nullptr, "a segment failed after 1024 bytes"},
+        {"the eleven reads run out", nullptr, "never-last", "cut at the read limit after "},
+    };
+    auto cli = venc::find_cli(enclosure());
+    for (const Case &c : cases) {
+        enclosure().clear_faults();
+        cli->clear_faults();
+        std::string err;
+        if (c.scsi_fault) {
+            ASSERT_TRUE(enclosure().add_fault(c.scsi_fault, &err)) << err;
+        }
+        if (c.cli_fault) {
+            ASSERT_TRUE(cli->add_fault(c.cli_fault, &err)) << err;
+        }
+        write_file(path("fru.conf"), "canister_A:fru_sn:OLD\n");
+        const Result r = run({"-d", node(), "-S", "fru.conf"});
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_EQ(r.out, kStored) << c.what;
+        const std::string head = "Error: the enclosure's fru get answer is incomplete (" + c.end;
+        EXPECT_EQ(r.err.substr(0, head.size()), head) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("), nothing stored\nError: Store fru info failed!\n"), std::string::npos) << c.what;
+        EXPECT_EQ(read_file(path("fru.conf")), "canister_A:fru_sn:OLD\n") << c.what;
+    }
+}
+
 /* ------------------------------------------------------------ VPD reset */
 
 TEST_F(SesfwupKalta, VpdResetInTheDiagnosticMode)
