@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -182,15 +183,15 @@ void s_tell_incomplete(const char *cmd, kaSeaCliAnswerEnd end, uint32_t kept)
 }
 
 /* The event log into the file after its header. False when the log is
- * listed but could not be read whole (*rc its first failed request), or
- * when the file could not be written. */
-bool s_dump_event_log(kaSeaEnc *enc, FILE *file, const char *title, uint32_t *rc)
+ * listed but could not be read whole (*rc its first failed request, *dump
+ * how far it got), or when the file could not be written. */
+bool s_dump_event_log(kaSeaEnc *enc, FILE *file, const char *title, uint32_t *rc, kaSeaLogDump *dump = nullptr)
 {
     *rc = 0;
     kaSeaLogCmd(title, file);
     if (g_run.write_failed)
         return false;
-    const uint32_t r = ses_dump_log_page_to_file(enc, file);
+    const uint32_t r = ses_dump_log_page_whole(enc, file, dump);
     if (!s_check_file(file))
         return false;
     if (r != 0 && kaSeaIsSesPageSupport(enc, KA_SEA_LOG_PAGE) == 1) {
@@ -408,7 +409,8 @@ uint32_t kaSeaEncDumpDiagnosticTrace(kaDiagToolMgr *mgr)
             break;
 
         uint32_t log_rc = 0;
-        const bool captured = s_dump_event_log(mgr->enc, file, "page log get before reboot", &log_rc);
+        kaSeaLogDump saved{};
+        const bool captured = s_dump_event_log(mgr->enc, file, "page log get before reboot", &log_rc, &saved);
         if (g_run.write_failed)
             break;
 
@@ -424,9 +426,13 @@ uint32_t kaSeaEncDumpDiagnosticTrace(kaDiagToolMgr *mgr)
             if (rc != 0)
                 g_run.failed = true;
         } else {
-            /* A log never saved is not erased. */
+            /* A log never saved, or saved in part, is not erased. */
             std::fflush(stdout);
-            std::fprintf(stderr, "Error: event log not captured, log clear skipped\n");
+            if (saved.announced == 0 && saved.saved == 0)
+                std::fprintf(stderr, "Error: event log not captured, log clear skipped\n");
+            else
+                std::fprintf(stderr, "Error: event log incomplete: %u of %u entries saved in the dump, log clear skipped\n",
+                             saved.saved, std::max(saved.announced, saved.saved) + saved.left_out);
         }
 
         kaSeaLogCmd("system reboot", file);

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -106,6 +107,7 @@ struct RunSetup {
     std::vector<venc::ExtraDevice> extra;
     std::vector<std::string> faults;
     std::vector<std::string> cli_faults;
+    std::optional<uint32_t> log_records;   // entries of each board's event log
 };
 
 json profile_json(const std::string &profile)
@@ -142,14 +144,10 @@ std::array<uint32_t, 2> log_records(const json &j)
     return {0, 0};
 }
 
-/* Entries the dump lists of a log of n: entries 1 to 251 (at most n), then
- * from 252 with the number n + 1 taken modulo 65536, so a full log of
- * 65535 lists only its first 251. */
+/* Entries the dump lists of a log of n: all of them. */
 int listed_entries(uint32_t n)
 {
-    if (n <= 250)
-        return static_cast<int>(n);
-    return ((n + 1) & 0xFFFF) == 0 ? 251 : static_cast<int>(n);
+    return static_cast<int>(n);
 }
 
 /* What one command shows and gives on the PMC platform with sesdiag's
@@ -291,6 +289,10 @@ protected:
                 if (p.value("name", "") == "event-log")
                     p["local_board"] = 1;
         }
+        if (s.log_records)
+            for (auto &p : j["plugins"])
+                if (p.value("name", "") == "event-log")
+                    p["records"] = *s.log_records;
         std::string err;
         auto enc = venc::load_profile_text(j.dump(), &err);
         ASSERT_TRUE(enc) << err;
@@ -768,6 +770,79 @@ TEST_P(SesdiagFails, TheDumpGoesAsFarAsItCanAndTheRunFails)
 INSTANTIATE_TEST_SUITE_P(Cases, SesdiagFails, ::testing::ValuesIn(fail_cases()),
                          [](const ::testing::TestParamInfo<FailCase> &i) { return i.param.label; });
 
+
+/* Entry numbers of an event-log listing, in the order listed. */
+std::vector<uint32_t> listing_numbers(const std::string &body)
+{
+    std::vector<uint32_t> n;
+    size_t pos = 0;
+    while (pos < body.size()) {
+        const size_t eol = body.find('\n', pos);
+        if (isdigit(static_cast<unsigned char>(body[pos])))
+            n.push_back(static_cast<uint32_t>(std::stoul(body.substr(pos, 6))));
+        pos = eol == std::string::npos ? body.size() : eol + 1;
+    }
+    return n;
+}
+
+/* The whole log before the clear: every entry the log information
+ * announces is in the dump, in order, and only then is "log clear" sent.
+ * A failing request in the middle keeps the log: the dump holds what
+ * arrived and the run fails. */
+struct LogSize {
+    std::string label;
+    uint32_t entries;
+    std::string fault;
+    uint32_t saved;
+};
+
+void PrintTo(const LogSize &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class SesdiagLogSize : public Sesdiag, public ::testing::WithParamInterface<LogSize> {};
+
+TEST_P(SesdiagLogSize, TheWholeEventLogIsSavedBeforeItIsCleared)
+{
+    const LogSize &c = GetParam();
+    RunSetup s;
+    s.log_records = c.entries;
+    s.back_at_once = true;
+    if (!c.fault.empty())
+        s.faults = {c.fault};
+    ASSERT_NO_FATAL_FAILURE(make_host(s));
+    const Result r = run({"-d", host_->enclosure_node(), "-n"});
+    std::string err;
+    const auto records = parse_dump(dump_file('A'), &err);
+    EXPECT_EQ(err, "");
+    const auto before = std::find_if(records.begin(), records.end(),
+                                     [](const Record &x) { return x.header == "page log get before reboot"; });
+    ASSERT_NE(before, records.end());
+    std::vector<uint32_t> want(c.saved);
+    for (uint32_t k = 0; k < c.saved; ++k)
+        want[k] = k + 1;
+    EXPECT_EQ(listing_numbers(before->body), want);
+    const bool whole = c.saved == c.entries;
+    std::vector<std::string> texts;
+    for (const auto &q : venc::find_cli(host_->enclosure())->requests())
+        texts.push_back(venc::normalize_command(q.text));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "log clear"), whole ? 1 : 0);
+    const std::string told = "Error: event log incomplete: " + std::to_string(c.saved) + " of " +
+                             std::to_string(c.entries) + " entries saved in the dump, log clear skipped\n";
+    EXPECT_EQ(r.err.find(told) != std::string::npos, !whole) << r.err;
+    EXPECT_EQ(r.status, whole ? 0 : 2);
+}
+
+/* Reads of page 13h: the information, (1, 251), then the second request's,
+ * so the third read fails the second request. */
+INSTANTIATE_TEST_SUITE_P(Entries, SesdiagLogSize,
+                         ::testing::Values(LogSize{"empty", 0, "", 0}, LogSize{"one", 1, "", 1},
+                                           LogSize{"e251", 251, "", 251}, LogSize{"e252", 252, "", 252},
+                                           LogSize{"e4095", 4095, "", 4095}, LogSize{"e4346", 4346, "", 4346},
+                                           LogSize{"e5000", 5000, "", 5000}, LogSize{"full", 65535, "", 65535},
+                                           LogSize{"second_request_fails", 5000, "rdr/13@3=busy", 251}),
+                         [](const ::testing::TestParamInfo<LogSize> &i) { return i.param.label; });
 
 /* Answers kept in the dump although they did not arrive whole: one cut at
  * the five reads is told and changes nothing else; one that broke off (a
