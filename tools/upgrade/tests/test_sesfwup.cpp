@@ -92,6 +92,8 @@ std::string retry_line(const std::string &cmd)
     return "execute cli cmd <" + cmd + "> fail, retry... !\n";
 }
 
+void make_zip(const std::string &zip, const std::vector<std::pair<std::string, std::string>> &members);
+
 class Sesfwup : public venc::HostTest {
 protected:
     venc::HostOptions options() const override
@@ -283,6 +285,84 @@ TEST_F(Sesfwup, OneImageByEachMethodArrivesWhole)
     }
     EXPECT_TRUE(cli_texts().empty()) << "nothing is toggled or reset";
     EXPECT_EQ(venc::find_firmware(enclosure())->toggles(), 0u);
+}
+
+/* A test image whose header promises one byte more than it carries. */
+std::string image_one_byte_short()
+{
+    std::vector<uint8_t> image = venc::make_test_image(venc::FW_KIND_UVT, "B121", 5001);
+    image[15] = static_cast<uint8_t>(image[15] + 1);
+    return std::string(image.begin(), image.end());
+}
+
+/* An image the enclosure did not take fails the run with the enclosure's
+ * own status, whatever the method; nothing is toggled, activated or reset
+ * after it. */
+TEST_F(Sesfwup, AnImageTheEnclosureDidNotTakeFailsTheDownload)
+{
+    write_file(path("uvt.bin"), image_one_byte_short());
+    struct Case {
+        std::vector<std::string> opts;
+        std::string status;
+    } cases[] = {
+        {{"-m"}, "error, image discarded, image error (download status 81h, additional 00h)"},
+        {{"-s"}, "download in progress, awaiting more data (download status 01h, additional 00h)"},
+        {{"-w", "-r"}, "download in progress, awaiting more data (download status 01h, additional 00h)"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-d", node(), "-f", "uvt.bin"};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << c.opts[0];
+        EXPECT_NE(r.out.find("Download other image to JBOD Faild!\nError: Dowload Fw Failed!\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.err, "Error: the enclosure did not take the other image uvt.bin: " + c.status + "\n") << c.opts[0];
+    }
+    const auto fw = venc::find_firmware(enclosure());
+    EXPECT_EQ(fw->toggles(), 0u);
+    EXPECT_EQ(fw->reboots(), 0u);
+    EXPECT_TRUE(venc::filter_log(log(), "sd/91").empty());
+    EXPECT_TRUE(cli_texts().empty()) << "no reset";
+}
+
+/* As a package: the image the enclosure did not take stops the package
+ * before its toggle and its reset. Toggled on request afterwards, the
+ * enclosure itself refuses to boot the partition that holds no valid
+ * image: both safeguards, each seen on its own. */
+TEST_F(Sesfwup, APackageImageTheEnclosureDidNotTakeIsNeverToggled)
+{
+    const std::vector<uint8_t> cfg = venc::make_test_image(venc::FW_KIND_UVT_CFG, "C121", 3000);
+    for (const std::string method : {"microcode", "string_out", "write_buffer"}) {
+        SCOPED_TRACE(method);
+        host().clear_log();
+        make_zip(path("pkg.zip"), {{"uvt.bin", image_one_byte_short()},
+                                   {"cfg.bin", std::string(cfg.begin(), cfg.end())},
+                                   {"list.conf", "platform: huna\nimage: uvt.bin uvt " + method +
+                                                     "\nimage: cfg.bin uvt_cfg " + method + "\n"}});
+        const Result r = run({"-d", node(), "-p", "pkg.zip", "-r"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find("Download uvt_cfg image to JBOD Successfully!\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Download uvt image to JBOD Faild!\nError: Dowload Fw Failed!\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Toggle"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.rfind("Error: the enclosure did not take the uvt image uvt.bin: ", 0), 0u) << r.err;
+        EXPECT_TRUE(venc::filter_log(log(), "sd/91").empty()) << "no toggle";
+        for (const auto &e : log()) {
+            EXPECT_FALSE(e.cdb[0] == 0x3B && (e.cdb[1] & 0x1F) == 0x0F) << "no WRITE BUFFER activate";
+            EXPECT_FALSE(e.cdb[0] == 0x1D && e.data_out.size() == 6 && e.data_out[0] == 0x04 && e.data_out[4] == 0x02)
+                << "no String Out reset";
+        }
+    }
+    const auto fw = venc::find_firmware(enclosure());
+    EXPECT_EQ(fw->toggles(), 0u);
+    EXPECT_EQ(fw->reboots(), 0u);
+    EXPECT_TRUE(cli_texts().empty()) << "no reset";
+
+    const Result t = run({"-d", node(), "-t", "-i"});
+    EXPECT_EQ(t.status, 2);
+    EXPECT_EQ(t.out, "Toggle [ uvt ] partition in JBOD Failed\n");
+    EXPECT_EQ(fw->toggle_refusals(), 1u) << "the enclosure refused the partition without a valid image";
+    EXPECT_EQ(fw->kind(venc::FW_KIND_UVT).boot_flag, 0);
 }
 
 TEST_F(Sesfwup, UnusableImagesAreRefused)
