@@ -158,10 +158,36 @@ int kaSeaEncDoFwUpgradeReset(kaSeaFwUpgrade *upgrade)
     return rc;
 }
 
+bool ses_fw_list_toggles_twice(const kaSeaFwUpgrade *upgrade, const kaSeaFwImageItem **first,
+                               const kaSeaFwImageItem **second)
+{
+    const list_head *head = &upgrade->image_list;
+    for (list_head *a = head->next; a != head; a = a->next) {
+        const kaSeaFwImageItem *x = s_item(a);
+        if (!s_toggled_type(x))
+            continue;
+        for (list_head *b = a->next; b != head; b = b->next) {
+            const kaSeaFwImageItem *y = s_item(b);
+            if (y->image_type != x->image_type)
+                continue;
+            if (first)
+                *first = x;
+            if (second)
+                *second = y;
+            return true;
+        }
+    }
+    return false;
+}
+
 int kaSeaEncDoFwUpgradeMarkDeferMc(kaSeaFwUpgrade *upgrade)
 {
     if (!upgrade)
         return 2;
+    if (ses_fw_list_toggles_twice(upgrade, nullptr, nullptr)) {
+        KA_LOG_CRIT("image list toggles one kind twice: nothing toggled");
+        return 17;
+    }
     list_head *head = &upgrade->image_list;
     int toggled = 0;
     int failed = 0;

@@ -14,6 +14,7 @@
 
 #include "base/om_bytes.h"
 #include "base/om_log.h"
+#include "base/om_reason.h"
 #include "base/vorfw_util.h"
 #include "scsi/om_scsi.h"
 #include "scsi/om_scsi_cmd.h"
@@ -298,6 +299,7 @@ int ses_init_upgrade_priv_para(const char *path, uint32_t method, uint8_t buffer
 
     const char *shown = path ? path : "";
     if (!path || std::strlen(path) >= sizeof priv->image_path) {
+        om_reason_set("its path has %u characters or more", KA_SEA_FW_PATH_MAX);
         KA_LOG_WARN("Invalid firmware image: %s\n", shown);
         return -1;
     }
@@ -306,11 +308,23 @@ int ses_init_upgrade_priv_para(const char *path, uint32_t method, uint8_t buffer
     /* O_NONBLOCK: a FIFO or device node must not hang the open. */
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
     const int fd = open(path, flags);
+    const int open_err = errno;
     struct stat st;
-    const uint64_t limit =
-        method == KA_SEA_UPGRADE_WRITE_BUFFER ? KA_SEA_FW_WB_IMAGE_LIMIT : KA_SEA_FW_IMAGE_LIMIT;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        static_cast<uint64_t>(st.st_size) >= limit) {
+    const bool wb = method == KA_SEA_UPGRADE_WRITE_BUFFER;
+    const uint64_t limit = wb ? KA_SEA_FW_WB_IMAGE_LIMIT : KA_SEA_FW_IMAGE_LIMIT;
+    const bool got = fd >= 0 && fstat(fd, &st) == 0;
+    if (!got || !S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<uint64_t>(st.st_size) >= limit) {
+        if (fd < 0)
+            om_reason_set("%s", no_follow && open_err == ELOOP ? "it is a symbolic link" : std::strerror(open_err));
+        else if (!got)
+            om_reason_set("%s", std::strerror(errno));
+        else if (!S_ISREG(st.st_mode))
+            om_reason_set("it is not a regular file");
+        else if (st.st_size <= 0)
+            om_reason_set("it is empty");
+        else
+            om_reason_set("%llu bytes, too large for %s (at most %s)", static_cast<unsigned long long>(st.st_size),
+                          wb ? "WRITE BUFFER" : "the page methods", wb ? "16 MiB - 1" : "4 GiB - 1");
         if (fd >= 0)
             close(fd);
         KA_LOG_WARN("Invalid firmware image: %s\n", shown);
@@ -319,6 +333,7 @@ int ses_init_upgrade_priv_para(const char *path, uint32_t method, uint8_t buffer
     priv->image_size = static_cast<uint32_t>(st.st_size);
     const uint32_t n = priv->image_size < KA_SEA_FW_HEAD_MAX ? priv->image_size : KA_SEA_FW_HEAD_MAX;
     if (!s_pread_all(fd, priv->image_head, n)) {
+        om_reason_set("it cannot be read: %s", std::strerror(errno));
         close(fd);
         priv->image_size = 0;
         KA_LOG_WARN("Invalid firmware image: %s\n", shown);

@@ -103,10 +103,10 @@ inline constexpr int KA_SEA_FW_NO_STATUS = 17;   /* dl_status_rc: page 0Eh holds
 const char *ses_dl_status2str(uint8_t status);
 
 /* Fills a download record for the image file at path and opens it.
- * 0, or -1 (the warning "Invalid firmware image: %s") when the file is not
- * usable: missing, not a regular file, empty, too large for the method, or
- * not readable. The record holds an open descriptor until
- * kaSeaRelEncUpgradePrivPara. */
+ * 0, or -1 (the warning "Invalid firmware image: %s", and why in
+ * om_reason()) when the file is not usable: missing, not a regular file,
+ * empty, too large for the method, or not readable. The record holds an
+ * open descriptor until kaSeaRelEncUpgradePrivPara. */
 int kaSeaInitEncUpgradePrivPara(const char *path, uint32_t method, uint8_t buffer_id,
                                 kaSeaEncUpgradePrivPara *priv);
 
