@@ -423,8 +423,10 @@ uint32_t kaSeaEncDumpDiagnosticTrace(kaDiagToolMgr *mgr)
                                     : kaSeaExcCliSesCmdAndCheckResult(mgr->enc, "log clear", nullptr);
             std::printf("execute cli cmd <log clear> %s !\n", rc == 0 ? "ok" : "fail");
             std::fflush(stdout);
-            if (rc != 0)
+            if (rc != 0) {
                 g_run.failed = true;
+                std::fprintf(stderr, "Error: log clear failed (%u), the event log stays on the enclosure\n", rc);
+            }
         } else {
             /* A log never saved, or saved in part, is not erased. */
             std::fflush(stdout);

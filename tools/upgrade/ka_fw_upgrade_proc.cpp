@@ -385,6 +385,12 @@ int kaFwStateRestore(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
         std::fprintf(stderr, "Error: No fru info for this canister in %s, nothing done!\n", args->file);
         return s_failed;
     }
+    /* Nothing the VPD reset wipes may be lost to the record's caps. */
+    if (fru_restore_check_caps(mgr->enc, args->file) != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: %s %s, nothing done!\n", args->file, om_reason());
+        return s_failed;
+    }
 
     if (mgr->enc_sn.len > 0)
         kaSeaRelDataBuf(&mgr->enc_sn);

@@ -725,6 +725,8 @@ TEST_P(SesdiagFails, TheDumpGoesAsFarAsItCanAndTheRunFails)
         err += shell_err_ + c.err;
     want.push_back({"page log get before reboot", "", c.log_captured ? listed_entries(entries) : 0});
     want.push_back({"log clear", ""});
+    if (c.clear_fails)
+        shell_err_ += "Error: log clear failed (2), the event log stays on the enclosure\n";
     if (c.log_captured) {
         out += c.clear_fails ? std::string("execute cli cmd <log clear> fail, retry... !\n"
                                            "execute cli cmd <log clear> fail, retry... !\n"

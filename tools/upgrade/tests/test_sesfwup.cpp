@@ -751,6 +751,13 @@ TEST_F(Sesfwup, RestoreRefusesFilesItCannotWriteBackAndSendsNothing)
         {"no value of canister A", "drive_board:fru_sn:MP1\ncanister_B:fru_sn:ESB1\n",
          "Error: No fru info for this canister in fru.conf, nothing done!\n"},
         {"only comments", "# nothing\n", "Error: No fru info for this canister in fru.conf, nothing done!\n"},
+        /* Four drive-board part numbers fill the record's part numbers:
+         * canister A's would be wiped and never written back. */
+        {"a local value beyond the record's caps",
+         "drive_board:fru_pn:DB0\ndrive_board:fru_pn:DB1\ndrive_board:fru_pn:DB2\ndrive_board:fru_pn:DB3\n"
+         "canister_A:fru_pn:A-PN\ncanister_A:fru_sn:A-SN\n",
+         "Error: fru.conf line 5: canister_A:fru_pn would be dropped, the record holds 4 part numbers and the "
+         "lines before fill them, nothing done!\n"},
     };
     for (const Case &c : cases) {
         write_file(path("fru.conf"), c.text);
