@@ -1,9 +1,9 @@
 /*
  * The FRU restore-file reader: arbitrary file bytes through the line reader,
  * the list and the record. Every accepted item keeps its field name
- * terminated and its value within 64 bytes of 20h-7Eh; the record never
- * holds more than its lists' room; a refused file adds nothing after the
- * refused line.
+ * terminated and its value within a line; the record holds values of at
+ * most 64 bytes of 20h-7Eh and never more than its lists' room; a refused
+ * file adds nothing after the refused line.
  */
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     for (list_head *n = head.next; n != &head; n = n->next) {
         const kaSeaEncInvItem *it = list_entry(n, kaSeaEncInvItem, node);
-        if (!std::memchr(it->field, '\0', sizeof it->field) || it->len > 64 || (it->len && !it->value))
+        if (!std::memchr(it->field, '\0', sizeof it->field) || it->len > KA_SEA_INV_LINE_MAX ||
+            (it->len && !it->value) || it->line == 0)
             abort();
     }
     kaSeaFruInfo info;

@@ -8,6 +8,16 @@
 
 #include "base/om_log.h"
 
+const char *ka_cli_answer_end2str(kaSeaCliAnswerEnd end)
+{
+    switch (end) {
+    case KA_CLI_ANSWER_WHOLE: return "whole";
+    case KA_CLI_ANSWER_BROKEN: return "a segment failed";
+    case KA_CLI_ANSWER_CUT: return "cut at the read limit";
+    }
+    return "unknown";
+}
+
 void ka_cli_answer_reset(kaSeaDataBuf *answer)
 {
     if (!answer)

@@ -11,6 +11,19 @@
 
 #include "base/om_buf.h"
 
+/* How an answer ended, told beside the exchange's result (which is 0 for
+ * all three: every SCSI step succeeded). Only WHOLE is the answer the
+ * enclosure meant to give. */
+enum kaSeaCliAnswerEnd : uint32_t {
+    KA_CLI_ANSWER_WHOLE = 0,  /* the enclosure marked its last segment (or sent none at all) */
+    KA_CLI_ANSWER_BROKEN = 1, /* a segment was rejected, flagged in error or missing before
+                                 the end the answer announced */
+    KA_CLI_ANSWER_CUT = 2,    /* the reads allowed per command ran out while more was announced */
+};
+
+/* "whole", "a segment failed", "cut at the read limit". */
+const char *ka_cli_answer_end2str(kaSeaCliAnswerEnd end);
+
 /* Empty the record without releasing what it pointed to (the caller's). */
 void ka_cli_answer_reset(kaSeaDataBuf *answer);
 

@@ -124,10 +124,18 @@ int s_decode_lis_cli_wb_status(const kaSeaDataBuf *seg, kaSeaDataBuf *answer)
 
 uint32_t kaSeaExcLsiCliCmd(int fd, const char *cmd, kaSeaDataBuf *answer)
 {
+    kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
+    return kaSeaExcLsiCliCmdEnd(fd, cmd, answer, &end);
+}
+
+uint32_t kaSeaExcLsiCliCmdEnd(int fd, const char *cmd, kaSeaDataBuf *answer, kaSeaCliAnswerEnd *end)
+{
     /* Descriptor 0 is a valid descriptor. */
     assert(fd >= 0);
     assert(((void *)0) != cmd);
+    assert(((void *)0) != end);
     ka_cli_answer_reset(answer);
+    *end = KA_CLI_ANSWER_BROKEN;
 
     const int req_len = s_cacl_lsi_cli_wb_cmd_ctl_len(cmd);
     if (req_len < 0) {
@@ -168,13 +176,19 @@ uint32_t kaSeaExcLsiCliCmd(int fd, const char *cmd, kaSeaDataBuf *answer)
             rc = static_cast<uint32_t>(d);
             break;
         }
-        if (d != KA_LSI_CLI_MORE)
+        if (d != KA_LSI_CLI_MORE) {
+            /* A segment flagged in error ends the answer before its end. */
+            *end = d == KA_LSI_CLI_LAST ? KA_CLI_ANSWER_WHOLE : KA_CLI_ANSWER_BROKEN;
             break;
+        }
         if (--budget < 0) {
             KA_LOG_WARN("cli cmds max retry reached");
+            *end = KA_CLI_ANSWER_CUT;
             break;
         }
     }
+    if (rc != 0)
+        *end = KA_CLI_ANSWER_BROKEN;
     return ka_cli_answer_finish(rc, answer);
 }
 

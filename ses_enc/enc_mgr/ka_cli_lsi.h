@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "base/om_buf.h"
+#include "ses_enc/enc_mgr/ka_cli_answer.h"
 
 /* Result of the segment decoder. */
 enum : int {
@@ -57,6 +58,13 @@ int s_decode_lis_cli_wb_status(const kaSeaDataBuf *seg, kaSeaDataBuf *answer);
  * be read, or the data buffer's code. The answer rules are those of
  * kaSeaExcCliSesCmd. */
 uint32_t kaSeaExcLsiCliCmd(int fd, const char *cmd, kaSeaDataBuf *answer);
+
+/* kaSeaExcLsiCliCmd that also tells how the answer ended (*end, meaningful
+ * when the result is 0): a segment flagged in error leaves it
+ * KA_CLI_ANSWER_BROKEN, eleven segments that all ask for more
+ * KA_CLI_ANSWER_CUT. The result and the answer are those of
+ * kaSeaExcLsiCliCmd. */
+uint32_t kaSeaExcLsiCliCmdEnd(int fd, const char *cmd, kaSeaDataBuf *answer, kaSeaCliAnswerEnd *end);
 
 /* Run a command up to six times until its answer is empty or holds the
  * expected text; 0, 17, or the last run's result. */

@@ -42,12 +42,13 @@ uint32_t s_send_request(kaSeaEnc *enc, uint8_t page_code, const char *cmd, uint1
 }
 
 /* Read one answer page and check it with decode(page) -> verdict. 0 with the
- * verdict (KA_CLI_SES_LAST for an empty page), the receive's result, or the
- * data buffer's code when the answer could not grow. */
+ * verdict (KA_CLI_SES_LAST and *empty for an empty page), the receive's
+ * result, or the data buffer's code when the answer could not grow. */
 template <typename Decode>
-uint32_t s_read_answer_page(kaSeaEnc *enc, uint8_t page_code, Decode decode, int *verdict)
+uint32_t s_read_answer_page(kaSeaEnc *enc, uint8_t page_code, Decode decode, int *verdict, bool *empty)
 {
     *verdict = KA_CLI_SES_LAST;
+    *empty = false;
     kaSeaDataBuf page = {};
     const uint32_t rc = static_cast<uint32_t>(kaSeaReceiveDiagPage(enc, page_code, &page));
     if (rc != 0)
@@ -55,6 +56,7 @@ uint32_t s_read_answer_page(kaSeaEnc *enc, uint8_t page_code, Decode decode, int
     if (rc != 0 || page.len == 0) {
         if (page.data)
             kaSeaRelDataBuf(&page);
+        *empty = rc == 0;
         return rc;
     }
     const int d = decode(page);
@@ -66,25 +68,38 @@ uint32_t s_read_answer_page(kaSeaEnc *enc, uint8_t page_code, Decode decode, int
     return 0;
 }
 
-uint32_t s_exchange_sequenced(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, uint32_t *send_rc)
+/* Sets *end by the last page's verdict: the paging is whole only when the
+ * enclosure marked its last page. */
+uint32_t s_exchange_sequenced(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, uint32_t *send_rc,
+                              kaSeaCliAnswerEnd *end)
 {
     const kaSeaCliSesProfile &prof = kaSeaSettingsGet()->cli_ses;
     const uint8_t code = kaSeaGetCliOverSesPageCode(enc);
     const uint16_t seq = cmd_seq_num;
     int64_t budget = prof.max_reads > 0 ? int64_t{prof.max_reads} - 1 : 0;
+    bool more_asked = false;
 
     uint32_t rc = s_send_request(enc, code, cmd, seq, 0);
     *send_rc = rc;
+    *end = KA_CLI_ANSWER_BROKEN;
     while (rc == 0) {
         ka_cli_sleep_ms(prof.read_wait_ms);
         int d = KA_CLI_SES_LAST;
+        bool empty = false;
         rc = s_read_answer_page(enc, code, [&](const kaSeaDataBuf &page) {
             return s_decode_cli_over_ses_status(seq, page.data, page.len, answer);
-        }, &d);
-        if (rc != 0 || d != KA_CLI_SES_MORE)
+        }, &d, &empty);
+        if (rc != 0)
             break;
+        if (d != KA_CLI_SES_MORE) {
+            /* No page after one that asked for more: the rest never came. */
+            *end = d == KA_CLI_SES_LAST && !(empty && more_asked) ? KA_CLI_ANSWER_WHOLE : KA_CLI_ANSWER_BROKEN;
+            break;
+        }
+        more_asked = true;
         if (--budget < 0) {
             KA_LOG_WARN("cli cmds max retry reached");
+            *end = KA_CLI_ANSWER_CUT;
             break;
         }
     }
@@ -92,7 +107,10 @@ uint32_t s_exchange_sequenced(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answ
     return rc;
 }
 
-uint32_t s_exchange_offset(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, uint32_t *send_rc)
+/* The answer is whole when the segments reached the total the pages
+ * announced with the status byte OK. */
+uint32_t s_exchange_offset(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, uint32_t *send_rc,
+                           kaSeaCliAnswerEnd *end)
 {
     const kaSeaCliSesProfile &prof = kaSeaSettingsGet()->cli_ses;
     const uint8_t code = kaSeaGetCliOverSesPageCode(enc);
@@ -100,7 +118,9 @@ uint32_t s_exchange_offset(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer,
     uint16_t offset = 0;
     int64_t budget = prof.max_reads > 0 ? int64_t{prof.max_reads} - 1 : 0;
 
+    bool more_asked = false;
     uint32_t rc = 0;
+    *end = KA_CLI_ANSWER_BROKEN;
     for (;;) {
         rc = s_send_request(enc, code, cmd, 0, offset);
         if (offset == 0)
@@ -111,24 +131,50 @@ uint32_t s_exchange_offset(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer,
                                     : prof.read_wait_ms);
         uint16_t seg_len = 0;
         int d = KA_CLI_SES_LAST;
+        bool empty = false;
         rc = s_read_answer_page(enc, code, [&](const kaSeaDataBuf &page) {
             return s_decode_cli_over_ses_offset_status(offset, page.data, page.len, answer,
                                                        &seg_len);
-        }, &d);
-        if (rc != 0 || d != KA_CLI_SES_MORE)
+        }, &d, &empty);
+        if (rc != 0)
             break;
+        if (d != KA_CLI_SES_MORE) {
+            /* Status 1 or 2 (the request was wrong), a rejected page, or no
+             * page after one that asked for more: what was announced did not
+             * all come. */
+            *end = d == KA_CLI_SES_LAST && !(empty && more_asked) ? KA_CLI_ANSWER_WHOLE : KA_CLI_ANSWER_BROKEN;
+            break;
+        }
+        more_asked = true;
         if (uint32_t{offset} + seg_len > 0xFFFF) {
             /* The next offset would not fit the request's 16-bit field. */
             KA_LOG_WARN("cli over ses answer longer than the offset field can page");
+            *end = KA_CLI_ANSWER_CUT;
             break;
         }
         offset = static_cast<uint16_t>(offset + seg_len);
         if (--budget < 0) {
             KA_LOG_WARN("cli cmds max retry reached");
+            *end = KA_CLI_ANSWER_CUT;
             break;
         }
     }
     return rc;
+}
+
+uint32_t s_exchange(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, uint32_t *send_rc,
+                    kaSeaCliAnswerEnd *end)
+{
+    kaSeaEnc *enc_hndl = enc;
+    assert((0x0u) != enc_hndl);
+    assert(((void *)0) != cmd);
+    ka_cli_answer_reset(answer);
+    const uint32_t rc = kaSeaSettingsGet()->cli_ses.frame == KA_SEA_CLI_FRAME_OFFSET
+                            ? s_exchange_offset(enc_hndl, cmd, answer, send_rc, end)
+                            : s_exchange_sequenced(enc_hndl, cmd, answer, send_rc, end);
+    if (rc != 0)
+        *end = KA_CLI_ANSWER_BROKEN;
+    return ka_cli_answer_finish(rc, answer);
 }
 
 uint32_t s_exchange_fn(void *ctx, const char *cmd, kaSeaDataBuf *answer)
@@ -160,20 +206,22 @@ uint8_t kaSeaGetCliOverSesPageCode(kaSeaEnc *enc)
 uint32_t kaSeaExcCliSesCmd(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer)
 {
     uint32_t send_rc = 0;
-    return kaSeaExcCliSesCmdSend(enc, cmd, answer, &send_rc);
+    kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
+    return s_exchange(enc, cmd, answer, &send_rc, &end);
+}
+
+uint32_t kaSeaExcCliSesCmdEnd(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, kaSeaCliAnswerEnd *end)
+{
+    assert(((void *)0) != end);
+    uint32_t send_rc = 0;
+    return s_exchange(enc, cmd, answer, &send_rc, end);
 }
 
 uint32_t kaSeaExcCliSesCmdSend(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, uint32_t *send_rc)
 {
-    kaSeaEnc *enc_hndl = enc;
-    assert((0x0u) != enc_hndl);
-    assert(((void *)0) != cmd);
     assert(((void *)0) != send_rc);
-    ka_cli_answer_reset(answer);
-    const uint32_t rc = kaSeaSettingsGet()->cli_ses.frame == KA_SEA_CLI_FRAME_OFFSET
-                            ? s_exchange_offset(enc_hndl, cmd, answer, send_rc)
-                            : s_exchange_sequenced(enc_hndl, cmd, answer, send_rc);
-    return ka_cli_answer_finish(rc, answer);
+    kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
+    return s_exchange(enc, cmd, answer, send_rc, &end);
 }
 
 uint32_t kaSeaExcCliSesCmdAndCheckResult(kaSeaEnc *enc, const char *cmd, const char *expected)

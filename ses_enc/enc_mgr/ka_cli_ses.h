@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "base/om_buf.h"
+#include "ses_enc/enc_mgr/ka_cli_answer.h"
 
 struct kaSeaEnc;
 
@@ -68,8 +69,18 @@ int s_decode_cli_over_ses_offset_status(uint16_t req_offset, const uint8_t *page
 /* Run one command. The answer (when given) is reset to empty first, without
  * releasing what it held; on success the caller owns it, on failure it has
  * been released. 0, or the failing step's result: the data buffer codes,
- * the page send or receive result, 10 for a command too long for the page. */
+ * the page send or receive result, 10 for a command too long for the page.
+ * An answer whose paging ended early still gives 0 here; callers that need
+ * the whole answer use kaSeaExcCliSesCmdEnd. */
 uint32_t kaSeaExcCliSesCmd(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer);
+
+/* kaSeaExcCliSesCmd that also tells how the answer ended (*end, meaningful
+ * when the result is 0): a rejected page, a status byte other than OK, or no
+ * page after one that asked for more leave it KA_CLI_ANSWER_BROKEN; running
+ * out of reads while pages still ask for more, KA_CLI_ANSWER_CUT. The result
+ * stays that of kaSeaExcCliSesCmd, and the answer holds the segments taken
+ * (the caller owns it as after any success). */
+uint32_t kaSeaExcCliSesCmdEnd(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, kaSeaCliAnswerEnd *end);
 
 /* kaSeaExcCliSesCmd that also tells what became of the request, for a
  * command after which the answer cannot be trusted to arrive (a reset):

@@ -14,6 +14,7 @@
 
 #include "base/ka_settings.h"
 #include "base/om_log.h"
+#include "base/om_reason.h"
 #include "ses_enc/enc_mgr/ka_fw_image_list_read.h"
 
 namespace {
@@ -150,6 +151,7 @@ int s_createAndAddImageFileItem(list_head *head, const char *directory, std::str
     const int n = std::snprintf(item->path, sizeof item->path, "%s/%.*s", directory,
                                 static_cast<int>(file.size()), file.data());
     if (n < 0 || static_cast<size_t>(n) >= sizeof item->path) {
+        om_reason_set("the path of image %.*s is too long", static_cast<int>(file.size()), file.data());
         KA_LOG_CRIT("image path too long: %s/%.*s", directory, static_cast<int>(file.size()),
                     file.data());
         s_free_item(item);
@@ -159,12 +161,14 @@ int s_createAndAddImageFileItem(list_head *head, const char *directory, std::str
     const std::string method_lc = s_lower(method_text);
     const DescRow *type = s_lookup(imageTypeDescTab, type_lc);
     if (!type) {
+        om_reason_set("image type %s is none of boot, boot_cfg, uvt_cfg, uvt, cpld, psu", type_lc.c_str());
         KA_LOG_CRIT("Don't support image type %s", type_lc.c_str());
         s_free_item(item);
         return 2;
     }
     const DescRow *method = s_lookup(fwUpgradeMethodDescTab, method_lc);
     if (!method) {
+        om_reason_set("method %s is none of microcode, string_out, write_buffer", method_lc.c_str());
         KA_LOG_CRIT("Don't support upgrade method %s", method_lc.c_str());
         s_free_item(item);
         return 2;
@@ -173,6 +177,8 @@ int s_createAndAddImageFileItem(list_head *head, const char *directory, std::str
     item->upgrade_method = method->value;
     item->buffer_id = buffer_id;
     if (ses_init_upgrade_priv_para(item->path, method->value, buffer_id, true, &item->priv) != 0) {
+        const std::string why = om_reason();
+        om_reason_set("image %.*s cannot be used: %s", static_cast<int>(file.size()), file.data(), why.c_str());
         KA_LOG_CRIT("kaSeaInitEncUpgradePrivPara failed");
         s_free_item(item);
         return 2;
@@ -188,6 +194,7 @@ int s_parse_image_line(std::string_view value, const char *directory, list_head 
     std::string_view rest = s_skip_space(value);
     size_t blank = rest.find(' ');
     if (blank == std::string_view::npos) {
+        om_reason_set("image line without its type and method");
         KA_LOG_CRIT("pointer to NULL.");
         return -1;
     }
@@ -195,6 +202,7 @@ int s_parse_image_line(std::string_view value, const char *directory, list_head 
     rest = s_trim(rest.substr(blank + 1));
     blank = rest.find(' ');
     if (blank == std::string_view::npos) {
+        om_reason_set("image line without its method");
         KA_LOG_CRIT("pointer to NULL.");
         return -1;
     }
@@ -207,17 +215,20 @@ int s_parse_image_line(std::string_view value, const char *directory, list_head 
 
     for (std::string_view f : {file, type, method}) {
         if (f.empty() || f.size() > KA_SEA_FW_FIELD_MAX) {
+            om_reason_set("an image line field of %zu characters (1 to %u)", f.size(), KA_SEA_FW_FIELD_MAX);
             KA_LOG_CRIT("image line field of %zu characters", f.size());
             return -1;
         }
     }
     if (!s_plain_file_name(file)) {
+        om_reason_set("image file name %.*s is not a plain name", static_cast<int>(file.size()), file.data());
         KA_LOG_CRIT("image file name %.*s is not a plain name", static_cast<int>(file.size()),
                     file.data());
         return -1;
     }
     uint8_t buffer_id = 0;
     if (blank != std::string_view::npos && !s_parse_buffer_id(id_text, &buffer_id)) {
+        om_reason_set("buffer id %.*s is not 0 to 255", static_cast<int>(id_text.size()), id_text.data());
         KA_LOG_CRIT("buffer id %.*s is not 0 to 255", static_cast<int>(id_text.size()),
                     id_text.data());
         return -1;
@@ -253,11 +264,15 @@ bool s_read_line(FILE *in, std::string *line, bool *too_long)
 int ses_fw_image_list_read(FILE *in, const char *directory, uint32_t *platform, char *version,
                            list_head *image_list)
 {
+    om_reason_clear();
     uint32_t images = 0;
+    uint32_t n = 0;
     std::string raw;
     bool too_long = false;
     while (s_read_line(in, &raw, &too_long)) {
+        n++;
         if (too_long) {
+            om_reason_set("line %u is longer than %u characters", n, KA_SEA_FW_LINE_MAX);
             KA_LOG_CRIT("line longer than %u characters", KA_SEA_FW_LINE_MAX);
             return -1;
         }
@@ -276,6 +291,7 @@ int ses_fw_image_list_read(FILE *in, const char *directory, uint32_t *platform, 
         const bool is_image =
             !is_platform && !is_version && key.find("image") != std::string_view::npos;
         if (is_image && colon == std::string_view::npos) {
+            om_reason_set("line %u: image line without ':'", n);
             KA_LOG_CRIT("image line without a value");
             return -1;
         }
@@ -287,6 +303,7 @@ int ses_fw_image_list_read(FILE *in, const char *directory, uint32_t *platform, 
         if (is_platform) {
             uint32_t code = 0;
             if (s_parsePlateform(value, &code) != 0) {
+                om_reason_set("line %u: the platform names no model this program knows", n);
                 KA_LOG_CRIT("parse plateform error");
                 return 19;
             }
@@ -295,18 +312,24 @@ int ses_fw_image_list_read(FILE *in, const char *directory, uint32_t *platform, 
         } else if (is_version) {
             char v[KA_SEA_FW_VERSION_LEN];
             if (s_parseVersion(value, v) != 0) {
+                om_reason_set("line %u: the version has fewer than %u characters", n, KA_SEA_FW_VERSION_LEN);
                 KA_LOG_CRIT("parse version error");
                 return 19;
             }
             if (version)
                 std::memcpy(version, v, sizeof v);
         } else {
-            if (s_parse_image_line(value, directory, image_list) != 0)
+            if (s_parse_image_line(value, directory, image_list) != 0) {
+                const std::string why = om_reason();
+                om_reason_set("line %u: %s", n, why.c_str());
                 return -1;
+            }
             images++;
         }
     }
     KA_LOG_WARN("fgets NULL");
+    if (images == 0)
+        om_reason_set("the list names no image");
     return images > 0 ? 0 : 17;
 }
 
@@ -323,6 +346,7 @@ int kaSeaFwImageListRetrieve(const char *directory, const char *list_file, uint3
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         in = fdopen(fd, "r");
     if (!in) {
+        om_reason_set("cannot open %s", list_file);
         if (fd >= 0)
             close(fd);
         KA_LOG_CRIT("open %s failed", list_file);
@@ -344,13 +368,16 @@ int kaCreateAndAddImageFileItemExt(kaSeaFwUpgrade *upgrade, const char *path, ui
         return 1;
     }
     item->priv.image_fd = -1;
+    om_reason_clear();
     const size_t len = std::strlen(path);
     if (len >= sizeof item->path) {
+        om_reason_set("its path has %u characters or more", KA_SEA_FW_PATH_MAX);
         KA_LOG_CRIT("image path too long");
         s_free_item(item);
         return 2;
     }
     if (method > KA_SEA_UPGRADE_WRITE_BUFFER) {
+        om_reason_set("method %u is none of 0, 1, 2", method);
         KA_LOG_CRIT("unkown upgrade method");
         s_free_item(item);
         return 2;

@@ -35,13 +35,14 @@ inline constexpr uint32_t KA_SEA_FW_VERSION_LEN = 4;
  * version for a version line. 0 when at least one item was added; 17 none;
  * 19 a platform or version line without a known value; -1 the file cannot be
  * opened, a line is too long, or an image line adds no item. Items added
- * before a failing line stay in the list. */
+ * before a failing line stay in the list. Unless 0, om_reason() names the
+ * line and the rule it breaks. */
 int kaSeaFwImageListRetrieve(const char *directory, const char *list_file, uint32_t *platform,
                              char *version, list_head *image_list);
 
 /* The single item of an image file named on the command line (type 6), added
  * to the record's list. 0; 1 no memory; 2 unknown method or unusable image
- * (path of 4096 characters or more included). */
+ * (path of 4096 characters or more included), with om_reason() saying why. */
 int kaCreateAndAddImageFileItemExt(kaSeaFwUpgrade *upgrade, const char *path, uint32_t method,
                                    uint8_t buffer_id);
 

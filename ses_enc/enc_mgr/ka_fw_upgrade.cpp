@@ -1,6 +1,7 @@
 #include "ses_enc/enc_mgr/ka_fw_upgrade.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "base/om_log.h"
 #include "ses_enc/enc_mgr/ka_fw_image_list.h"
@@ -78,6 +79,35 @@ int s_toggle_tries(const kaSeaFwUpgrade *up, const kaSeaFwImageItem *item, const
     return rc;
 }
 
+/* The file name of an item's path. */
+const char *s_base_name(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+/* Why a download failed, on standard error: the enclosure's own status
+ * when it did not take the image. Nothing is activated after it. */
+void s_tell_download_failure(const kaSeaFwImageItem *item, const char *type, int rc)
+{
+    const kaSeaEncUpgradePrivPara &p = item->priv;
+    const char *file = s_base_name(item->path);
+    std::fflush(stdout);
+    if (rc == KA_SEA_FW_NOT_TAKEN && p.dl_status_rc == 0)
+        std::fprintf(stderr, "Error: the enclosure did not take the %s image %s: %s (download status %02Xh, "
+                             "additional %02Xh)\n",
+                     type, file, ses_dl_status2str(p.dl_status), p.dl_status, p.dl_additional);
+    else if (rc == KA_SEA_FW_NOT_TAKEN)
+        std::fprintf(stderr, "Error: the download status of the %s image %s could not be read (%d): "
+                             "it does not count as taken\n",
+                     type, file, p.dl_status_rc);
+    else if (rc == -19 || rc == -22)
+        std::fprintf(stderr, "Error: the %s image %s could not be read whole (%d), nothing sent of it\n", type,
+                     file, rc);
+    else
+        std::fprintf(stderr, "Error: the transfer of the %s image %s failed (%d)\n", type, file, rc);
+}
+
 void s_log_item(const char *what, const kaSeaFwImageItem *item)
 {
     KA_LOG_INFO("upgrade: Do fw %s, file %s, imageType = %d, upgradeMethod = %d, buffer id = %d",
@@ -102,6 +132,7 @@ int kaSeaEncDoFwUpgradeDownload(kaSeaFwUpgrade *upgrade)
         const int rc = ses_firmware_download(upgrade->fd, &item->priv);
         if (rc != 0) {
             std::printf("Download %s image to JBOD Faild!\n", type);
+            s_tell_download_failure(item, type, rc);
             KA_LOG_CRIT("Error Code: %u", static_cast<unsigned>(rc));
             return rc;
         }
@@ -127,10 +158,36 @@ int kaSeaEncDoFwUpgradeReset(kaSeaFwUpgrade *upgrade)
     return rc;
 }
 
+bool ses_fw_list_toggles_twice(const kaSeaFwUpgrade *upgrade, const kaSeaFwImageItem **first,
+                               const kaSeaFwImageItem **second)
+{
+    const list_head *head = &upgrade->image_list;
+    for (list_head *a = head->next; a != head; a = a->next) {
+        const kaSeaFwImageItem *x = s_item(a);
+        if (!s_toggled_type(x))
+            continue;
+        for (list_head *b = a->next; b != head; b = b->next) {
+            const kaSeaFwImageItem *y = s_item(b);
+            if (y->image_type != x->image_type)
+                continue;
+            if (first)
+                *first = x;
+            if (second)
+                *second = y;
+            return true;
+        }
+    }
+    return false;
+}
+
 int kaSeaEncDoFwUpgradeMarkDeferMc(kaSeaFwUpgrade *upgrade)
 {
     if (!upgrade)
         return 2;
+    if (ses_fw_list_toggles_twice(upgrade, nullptr, nullptr)) {
+        KA_LOG_CRIT("image list toggles one kind twice: nothing toggled");
+        return 17;
+    }
     list_head *head = &upgrade->image_list;
     int toggled = 0;
     int failed = 0;

@@ -14,7 +14,12 @@
  * A package is a zip archive unpacked by the real unzip into a fresh private
  * directory "/tmp/RVK_QNB/ses/<session id>" (mode 0700, every directory of
  * the path owned by the running user and no symlink); members lose their
- * directory parts, and every entry unpacked must be a regular file.
+ * directory parts, and every entry unpacked must be a regular file. Its
+ * listing is checked before anything is extracted: an encrypted member
+ * (unzip would stop and ask for a password on the terminal) or members
+ * that expand to more than KA_SEA_FW_UNPACK_MAX or to more than the scratch
+ * folder has free refuse the package. unzip runs quiet, its output kept
+ * off the program's own.
  */
 #ifndef SESENC_SES_ENC_ENC_MGR_KA_FW_UPGRADE_H
 #define SESENC_SES_ENC_ENC_MGR_KA_FW_UPGRADE_H
@@ -78,8 +83,15 @@ int kaSeaEncDoFwUpgradeReset(kaSeaFwUpgrade *upgrade);
 /* Activation: toggles every uvt and uvt_cfg item (3 tries each; a -1 is not
  * tried again). When one fails, what was toggled is rolled back in list
  * order. 0 when every toggle succeeded; otherwise the failed toggle's result
- * (also after a completed roll-back), or the roll-back's failing result. */
+ * (also after a completed roll-back), or the roll-back's failing result.
+ * A list that toggles one kind twice (the second toggle would undo the
+ * first) toggles nothing and gives 17. */
 int kaSeaEncDoFwUpgradeMarkDeferMc(kaSeaFwUpgrade *upgrade);
+
+/* The first two items of the list, in list order, of one toggled kind
+ * (uvt_cfg or uvt); false when each kind is toggled at most once. */
+bool ses_fw_list_toggles_twice(const kaSeaFwUpgrade *upgrade, const kaSeaFwImageItem **first,
+                               const kaSeaFwImageItem **second);
 
 /* Toggles the uvt_cfg partition (config set), then the uvt partition (image
  * set), one request each; the first failing result, else 0. */
@@ -89,11 +101,19 @@ int kaSeaEncTogglePartition(kaSeaFwUpgrade *upgrade, int config, int image);
  * its result, else 0. */
 int kaSeaEncDoFwUpgradeRollback(kaSeaFwUpgrade *upgrade);
 
+/* Bound on what a package's members expand to, far above any expander's
+ * image set. */
+inline constexpr uint64_t KA_SEA_FW_UNPACK_MAX = 256ull << 20;
+
+/* Members expanding to this many bytes fit the bound and the free space. */
+bool ses_fw_unpack_fits(uint64_t expanded, uint64_t free_bytes);
+
 /* Unpacks the package into "/tmp/RVK_QNB/ses/<session id>" and names its
- * image list file (the first ".conf" entry in byte order). Both outputs are
- * KA_SEA_FW_UNPACK_PATH_MAX bytes. 0; the runner's result when the scratch
- * directory cannot be made or unzip fails; -1 when the unpacked entries are
- * unusable or hold no ".conf" file. */
+ * image list file (the one ".conf" entry). Both outputs are
+ * KA_SEA_FW_UNPACK_PATH_MAX bytes. 0; the runner's result when unzip cannot
+ * list or extract it; -1 when the scratch directory is unusable, a member
+ * is refused or the unpacked entries are unusable or hold no ".conf" file
+ * (or more than one). Unless 0, om_reason() names the member or rule. */
 int kaSeaUnpakSesFullImage(uint32_t session_id, const char *package, char *unpack_dir,
                            char *list_file);
 

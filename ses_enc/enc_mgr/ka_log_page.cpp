@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "base/om_buf.h"
 #include "base/om_bytes.h"
@@ -20,8 +21,12 @@ namespace {
 constexpr uint16_t kInfoCtrlLen = 7, kMiscCtrlLen = 7, kEntryCtrlLen = 10;
 constexpr uint32_t kInfoStatLen = sizeof(log_info_stat), kMiscStatLen = sizeof(log_misc_stat);
 constexpr uint32_t kEntriesOffset = sizeof(log_entry_stat), kEntrySize = sizeof(kaSeaLogEntry);
-/* Entries asked for in one request of the dump. */
+/* Entries the dump's first request asks for (1 to 251). */
 constexpr uint16_t kEntriesPerRead = 250;
+/* Entries one answer can carry: 12 + 16 x 4095 bytes keep its length field
+ * within 16 bits. */
+constexpr uint32_t kEntriesPerPage = (0xFFFF - kEntriesOffset) / kEntrySize;
+static_assert(kEntriesPerPage == 4095);
 
 /* The log information the client does not use: bytes 4 to 6 and seven
  * 16-bit values from byte 9. */
@@ -53,9 +58,9 @@ void s_warn_lengths(const om::ByteReader &r, uint32_t expected, const char *what
                     static_cast<int>(expected - 4), static_cast<int>(page_len));
 }
 
-using Decoder = int (*)(const uint8_t *, uint32_t);
-
-/* One exchange: control page out, half a second, status page in, decoded. */
+/* One exchange: control page out, half a second, status page in, decoded
+ * by decode(bytes, length). */
+template <typename Decoder>
 int s_request(kaSeaEnc *enc, const uint8_t *ctrl, uint16_t ctrl_len, Decoder decode)
 {
     if (!enc)
@@ -176,7 +181,16 @@ int s_decode_log_misc_status(const uint8_t *page, uint32_t len)
     return 0;
 }
 
-int s_decode_get_log_entry_status(const uint8_t *page, uint32_t len)
+/* What an entries answer held, for the dump's account. */
+struct EntriesPage {
+    uint32_t claimed = 0;  /* bytes 8-9 */
+    uint32_t printed = 0;  /* entries the page carried and that were printed */
+    uint32_t left_out = 0; /* bytes 10-11: entries of the range the page left out */
+};
+
+/* Decodes and prints an entries answer: 0, or 17 (nothing printed) for an
+ * answer shorter than its header or whose length field does not match. */
+int s_decode_entries(const uint8_t *page, uint32_t len, EntriesPage *got)
 {
     const om::ByteReader r(page, len);
     if (!r.has(0, kEntriesOffset)) {
@@ -195,13 +209,67 @@ int s_decode_get_log_entry_status(const uint8_t *page, uint32_t len)
         KA_LOG_WARN(" log_entry_stat claims %u entries, the page holds %u", count, fit);
     st_log_get_title_print();
     kaSeaLogAssemble log{};
+    uint32_t printed = 0;
     for (uint32_t i = 0; i < count && i < fit; i++) {
         kaSeaLogEntry entry;
         r.copy(kEntriesOffset + kEntrySize * i, &entry, sizeof entry);
         const uint8_t flag = st_decode_nv_log(&entry, &log) != 0 ? 1 : 0;
         st_log_info_print(flag, log);
+        printed++;
     }
+    got->claimed = count;
+    got->printed = printed;
+    got->left_out = *r.be16(offsetof(log_entry_stat, value10));
     return 0;
+}
+
+/* One entries request of the dump: (start, second number) and the entries
+ * the answer must carry. */
+struct EntriesRequest {
+    uint16_t start;
+    uint16_t second;
+    uint32_t want;
+};
+
+/* The dump's requests for a log of n entries, in order. Up to 250 entries:
+ * (1, n + 1). Up to 251 + 4095: (1, 251) and (252, n + 1). Beyond that the
+ * rest goes in pages of 4095 from 252, each asking up to its last entry,
+ * the last one up to n + 1 (65535 at most: the number never wraps to 0).
+ * An enclosure that reads the second number as a count clips it to what it
+ * holds and to what a page carries, so both readings give these ranges. */
+std::vector<EntriesRequest> s_dump_plan(uint32_t n)
+{
+    std::vector<EntriesRequest> plan;
+    if (n == 0)
+        return plan;
+    const auto upto = [](uint32_t last) { return static_cast<uint16_t>(last < 0xFFFF ? last : 0xFFFF); };
+    if (n <= kEntriesPerRead) {
+        plan.push_back({1, upto(n + 1), n});
+        return plan;
+    }
+    plan.push_back({1, kEntriesPerRead + 1, kEntriesPerRead + 1});
+    for (uint32_t s = kEntriesPerRead + 2;; ) {
+        const uint32_t last = n - s + 1 <= kEntriesPerPage ? n : s + kEntriesPerPage - 1;
+        plan.push_back({static_cast<uint16_t>(s), upto(last == n ? n + 1 : last), last + 1 - s});
+        if (last == n)
+            break;
+        s = last + 1;
+    }
+    return plan;
+}
+
+int s_entries_request(kaSeaEnc *enc, uint8_t board, uint16_t start, uint16_t entry_num, EntriesPage *got)
+{
+    uint8_t page[kEntryCtrlLen];
+    uint16_t len = 0;
+    s_fill_get_log_entry_desc_ctrl(board, start, entry_num, page, &len);
+    return s_request(enc, page, len, [got](const uint8_t *p, uint32_t n) { return s_decode_entries(p, n, got); });
+}
+
+int s_decode_get_log_entry_status(const uint8_t *page, uint32_t len)
+{
+    EntriesPage got;
+    return s_decode_entries(page, len, &got);
 }
 
 int ses_get_log_info(kaSeaEnc *enc, uint8_t board)
@@ -222,14 +290,15 @@ int ses_log_misc_ctrl(kaSeaEnc *enc, uint8_t board, uint8_t operation)
 
 int ses_get_log_entries(kaSeaEnc *enc, uint8_t board, uint16_t start_entry, uint16_t entry_num)
 {
-    uint8_t page[kEntryCtrlLen];
-    uint16_t len = 0;
-    s_fill_get_log_entry_desc_ctrl(board, start_entry, entry_num, page, &len);
-    return s_request(enc, page, len, s_decode_get_log_entry_status);
+    EntriesPage got;
+    return s_entries_request(enc, board, start_entry, entry_num, &got);
 }
 
-uint32_t ses_dump_log_page_to_file(kaSeaEnc *enc, FILE *out)
+uint32_t ses_dump_log_page_whole(kaSeaEnc *enc, FILE *out, kaSeaLogDump *dump)
 {
+    kaSeaLogDump local{};
+    kaSeaLogDump &d = dump ? *dump : local;
+    d = {};
     if (!enc)
         return KA_SEA_INVALID;
     const uint8_t board = static_cast<uint8_t>(kaSeaGetSystemBoardEntityId(enc));
@@ -245,16 +314,40 @@ uint32_t ses_dump_log_page_to_file(kaSeaEnc *enc, FILE *out)
         KA_LOG_CRIT("ses_get_log_info failed");
         return static_cast<uint32_t>(rc);
     }
-    const uint16_t n = g_curr_entry_num;
-    if (n == 0)
-        return 0;
-    /* The second number is n + 1 modulo 65536, as the enclosure expects. */
-    const uint16_t last = static_cast<uint16_t>(n + 1);
-    if (n <= kEntriesPerRead)
-        return static_cast<uint32_t>(ses_get_log_entries(enc, board, 1, last));
-    rc = ses_get_log_entries(enc, board, 1, kEntriesPerRead + 1);
-    const int rc2 = ses_get_log_entries(enc, board, kEntriesPerRead + 2, last);
-    return static_cast<uint32_t>(rc != 0 ? rc : rc2);
+    d.announced = g_curr_entry_num;
+    const std::vector<EntriesRequest> plan = s_dump_plan(d.announced);
+    for (size_t i = 0; i < plan.size(); i++) {
+        const EntriesRequest &q = plan[i];
+        const bool final = i + 1 == plan.size();
+        EntriesPage got;
+        rc = s_entries_request(enc, board, q.start, q.second, &got);
+        if (rc != 0) {
+            KA_LOG_CRIT("log entries from %u: request failed (%d)", q.start, rc);
+            return static_cast<uint32_t>(rc);
+        }
+        d.saved += got.printed;
+        /* A page that claims entries it does not carry, or that carries
+         * fewer than its range holds, leaves entries unsaved. The last page
+         * may carry entries logged since the information answer. */
+        if (got.claimed != got.printed || got.printed < q.want || (!final && got.printed != q.want)) {
+            KA_LOG_CRIT("log entries from %u: %u asked for, %u claimed, %u carried", q.start, q.want, got.claimed,
+                        got.printed);
+            return KA_SEA_FAILED;
+        }
+        if (final && got.left_out != 0) {
+            /* More entries than the log information announced. */
+            d.left_out = got.left_out;
+            KA_LOG_CRIT("log entries: %u more than were read are left in the log", got.left_out);
+            return KA_SEA_FAILED;
+        }
+    }
+    d.whole = true;
+    return 0;
+}
+
+uint32_t ses_dump_log_page_to_file(kaSeaEnc *enc, FILE *out)
+{
+    return ses_dump_log_page_whole(enc, out, nullptr);
 }
 
 void log_page_usage(void)

@@ -74,9 +74,27 @@ static_assert(sizeof(log_entry_stat) == 12);
  * start); process-wide. */
 extern uint16_t g_curr_entry_num;
 
+/* How far a dump got. */
+struct kaSeaLogDump {
+    uint32_t announced; /* entries the log information announced */
+    uint32_t saved;     /* entries printed into the stream */
+    uint32_t left_out;  /* entries the last answer said it left out (beyond the announced) */
+    bool whole;         /* every announced entry was printed and none is left beyond them */
+};
+
 /* Dumps the local canister's whole log to out (which becomes the printer's
- * stream and stays so): 0 (also for an empty log); 17 when page 13h is not
- * supported or out is null; otherwise the first failed request's result. */
+ * stream and stays so). The log information's current entry number n says
+ * how many entries there are; they are asked for in order, as many
+ * requests as it takes (one answer carries at most 4095): up to 250 in
+ * one request (1, n + 1), up to 4346 in two, (1, 251) and (252, n + 1),
+ * beyond that (1, 251) and then pages of 4095 from entry 252. Each answer
+ * prints its title line, column header and entries. A request that fails,
+ * an answer that carries fewer entries than its range holds, or a last
+ * answer that says entries were left out ends the dump. 0 when every entry
+ * was printed (also for an empty log); 17 when page 13h is not supported,
+ * out is null, or entries are missing or left; otherwise the first failed
+ * request's result. *dump (when given) tells how far it got. */
+uint32_t ses_dump_log_page_whole(kaSeaEnc *enc, FILE *out, kaSeaLogDump *dump);
 uint32_t ses_dump_log_page_to_file(kaSeaEnc *enc, FILE *out);
 
 /* The requests. 0; the send's or the receive's result; 1 when the control

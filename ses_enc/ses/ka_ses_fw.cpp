@@ -14,6 +14,7 @@
 
 #include "base/om_bytes.h"
 #include "base/om_log.h"
+#include "base/om_reason.h"
 #include "base/vorfw_util.h"
 #include "scsi/om_scsi.h"
 #include "scsi/om_scsi_cmd.h"
@@ -180,6 +181,92 @@ int dl_ses_wb_process(int fd, const kaSeaEncUpgradePrivPara *priv, const uint8_t
     return rc;
 }
 
+constexpr uint8_t kPageDlStatus = 0x0E;
+constexpr size_t kDlStatusHeader = 8;
+constexpr size_t kDlStatusDesc = 16;
+/* Room for the page header and 63 subenclosure descriptors. */
+constexpr uint32_t kDlStatusRead = 1024;
+
+struct DlStatusText {
+    uint8_t first, last;
+    const char *text;
+};
+/* Download microcode status values and what they mean. */
+constexpr DlStatusText g_dl_status_table[] = {
+    {0x00, 0x00, "no download in progress"},
+    {0x01, 0x01, "download in progress, awaiting more data"},
+    {0x02, 0x02, "download complete, updating non-volatile storage"},
+    {0x03, 0x03, "updating non-volatile storage with deferred microcode"},
+    {0x04, 0x0F, "interim status"},
+    {0x10, 0x10, "complete, no error, new microcode in use"},
+    {0x11, 0x11, "complete, no error, new microcode in use after a hard reset or power on"},
+    {0x12, 0x12, "complete, no error, new microcode in use after a power on"},
+    {0x13, 0x13, "complete, no error, new microcode in use after activation, a hard reset or power on"},
+    {0x70, 0x7F, "complete, no error (vendor specific)"},
+    {0x80, 0x80, "error, image discarded, see the additional status"},
+    {0x81, 0x81, "error, image discarded, image error"},
+    {0x82, 0x82, "timeout, image discarded"},
+    {0x83, 0x83, "internal error, a new image is needed before a hard reset"},
+    {0x84, 0x84, "internal error, hard reset and power on safe"},
+    {0xF0, 0xFF, "error (vendor specific)"},
+};
+
+bool s_dl_taken(uint8_t status)
+{
+    return status == 0x02 || status == 0x03 || (status >= 0x10 && status <= 0x13) ||
+           (status >= 0x70 && status <= 0x7F);
+}
+
+/* Reads page 0Eh once and keeps the status descriptor of the record's
+ * subenclosure in the record. 0, the read's om_scsi_result, or
+ * KA_SEA_FW_NO_STATUS for a page that is not 0Eh, shorter than its length
+ * field, or without that descriptor. */
+int s_read_dl_status(int fd, kaSeaEncUpgradePrivPara *priv)
+{
+    uint8_t buf[kDlStatusRead] = {};
+    uint32_t got = 0;
+    int rc = om_scsi_rcvdiag_len(fd, 1, kPageDlStatus, sizeof buf, buf, KA_SEA_FW_TIMEOUT_S, &got);
+    if (rc == 0) {
+        const om::ByteReader r(buf, got < sizeof buf ? got : sizeof buf);
+        const auto code = r.u8(0);
+        const auto len = r.be16(2);
+        rc = KA_SEA_FW_NO_STATUS;
+        if (code && *code == kPageDlStatus && len && r.has(0, size_t{*len} + 4)) {
+            const om::ByteReader page = r.prefix(size_t{*len} + 4);
+            for (size_t at = kDlStatusHeader; page.has(at, kDlStatusDesc); at += kDlStatusDesc) {
+                if (*page.u8(at + 1) != priv->subenc_id)
+                    continue;
+                priv->dl_status = *page.u8(at + 2);
+                priv->dl_additional = *page.u8(at + 3);
+                rc = 0;
+                break;
+            }
+        }
+    }
+    priv->dl_status_rc = rc;
+    return rc;
+}
+
+/* The one status read after a transfer whose commands all succeeded. */
+int s_check_taken(int fd, kaSeaEncUpgradePrivPara *priv)
+{
+    const int rc = s_read_dl_status(fd, priv);
+    const bool wb = priv->method != KA_SEA_UPGRADE_MICROCODE && priv->method != KA_SEA_UPGRADE_STRING_OUT;
+    if (wb && rc != 0 && om_scsi_result_status(rc) == 0x02 && om_scsi_result_key(rc) == 0x05) {
+        KA_LOG_INFO("download status page not offered: the WRITE BUFFER status stands");
+        return 0;
+    }
+    if (rc != 0) {
+        KA_LOG_CRIT("download status of %s could not be read: %d", s_path(priv).c_str(), rc);
+        return KA_SEA_FW_NOT_TAKEN;
+    }
+    if (s_dl_taken(priv->dl_status) || (wb && priv->dl_status == 0x00))
+        return 0;
+    KA_LOG_CRIT("enclosure did not take %s: download status %02xh (%s), additional %02xh",
+                s_path(priv).c_str(), priv->dl_status, ses_dl_status2str(priv->dl_status), priv->dl_additional);
+    return KA_SEA_FW_NOT_TAKEN;
+}
+
 /* Blanks at the end of a text removed in place. */
 void string_remove_space(char *text)
 {
@@ -212,6 +299,7 @@ int ses_init_upgrade_priv_para(const char *path, uint32_t method, uint8_t buffer
 
     const char *shown = path ? path : "";
     if (!path || std::strlen(path) >= sizeof priv->image_path) {
+        om_reason_set("its path has %u characters or more", KA_SEA_FW_PATH_MAX);
         KA_LOG_WARN("Invalid firmware image: %s\n", shown);
         return -1;
     }
@@ -220,11 +308,23 @@ int ses_init_upgrade_priv_para(const char *path, uint32_t method, uint8_t buffer
     /* O_NONBLOCK: a FIFO or device node must not hang the open. */
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
     const int fd = open(path, flags);
+    const int open_err = errno;
     struct stat st;
-    const uint64_t limit =
-        method == KA_SEA_UPGRADE_WRITE_BUFFER ? KA_SEA_FW_WB_IMAGE_LIMIT : KA_SEA_FW_IMAGE_LIMIT;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        static_cast<uint64_t>(st.st_size) >= limit) {
+    const bool wb = method == KA_SEA_UPGRADE_WRITE_BUFFER;
+    const uint64_t limit = wb ? KA_SEA_FW_WB_IMAGE_LIMIT : KA_SEA_FW_IMAGE_LIMIT;
+    const bool got = fd >= 0 && fstat(fd, &st) == 0;
+    if (!got || !S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<uint64_t>(st.st_size) >= limit) {
+        if (fd < 0)
+            om_reason_set("%s", no_follow && open_err == ELOOP ? "it is a symbolic link" : std::strerror(open_err));
+        else if (!got)
+            om_reason_set("%s", std::strerror(errno));
+        else if (!S_ISREG(st.st_mode))
+            om_reason_set("it is not a regular file");
+        else if (st.st_size <= 0)
+            om_reason_set("it is empty");
+        else
+            om_reason_set("%llu bytes, too large for %s (at most %s)", static_cast<unsigned long long>(st.st_size),
+                          wb ? "WRITE BUFFER" : "the page methods", wb ? "16 MiB - 1" : "4 GiB - 1");
         if (fd >= 0)
             close(fd);
         KA_LOG_WARN("Invalid firmware image: %s\n", shown);
@@ -233,6 +333,7 @@ int ses_init_upgrade_priv_para(const char *path, uint32_t method, uint8_t buffer
     priv->image_size = static_cast<uint32_t>(st.st_size);
     const uint32_t n = priv->image_size < KA_SEA_FW_HEAD_MAX ? priv->image_size : KA_SEA_FW_HEAD_MAX;
     if (!s_pread_all(fd, priv->image_head, n)) {
+        om_reason_set("it cannot be read: %s", std::strerror(errno));
         close(fd);
         priv->image_size = 0;
         KA_LOG_WARN("Invalid firmware image: %s\n", shown);
@@ -263,6 +364,9 @@ int ses_firmware_download(int fd, kaSeaEncUpgradePrivPara *priv)
         KA_LOG_CRIT("priv == NULL");
         return 3;
     }
+    priv->dl_status_rc = KA_SEA_FW_NO_STATUS;
+    priv->dl_status = 0;
+    priv->dl_additional = 0;
     if (priv->download_enabled != 1)
         return 0;
     /* The chunk rule needs at least one byte; the initialisation never
@@ -286,12 +390,22 @@ int ses_firmware_download(int fd, kaSeaEncUpgradePrivPara *priv)
         rc = dl_ses_wb_process(fd, priv, image.get());
         break;
     }
+    if (rc == 0)
+        rc = s_check_taken(fd, priv);
     if (rc != 0) {
         KA_LOG_CRIT("Dl ses fw process failed");
         return rc;
     }
     KA_LOG_INFO("Dl ses fw process finished");
     return 0;
+}
+
+const char *ses_dl_status2str(uint8_t status)
+{
+    for (const DlStatusText &row : g_dl_status_table)
+        if (status >= row.first && status <= row.last)
+            return row.text;
+    return status >= 0x80 ? "error" : "reserved status";
 }
 
 uint32_t build_download_microcode_page(uint8_t *buf, const kaSeaEncUpgradePrivPara *priv,

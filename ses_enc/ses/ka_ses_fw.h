@@ -9,7 +9,22 @@
  * String Out reset subcommand (02h).
  *
  * Every command goes straight to the sg descriptor with a 30-second timeout
- * and is sent once; the good status of each command is the only check.
+ * and is sent once. A transfer counts only when the enclosure took the
+ * image: after its last command the Download Microcode Status page 0Eh is
+ * read once (no polling while chunks go out), and the status descriptor of
+ * the record's subenclosure must say the image is complete (10h-13h,
+ * 70h-7Fh) or being written to non-volatile storage (02h, 03h). An error or
+ * discarded image (80h-FFh), a download still awaiting data (01h), no
+ * download at all (00h, for the page methods), or a status that cannot be
+ * read fails the transfer with KA_SEA_FW_NOT_TAKEN, and nothing may be
+ * activated after it.
+ *
+ * WRITE BUFFER is SPC's: a device server that cannot take the microcode
+ * ends the WRITE BUFFER that completes it with CHECK CONDITION. An SES
+ * enclosure that reports its WRITE BUFFER downloads in page 0Eh is held to
+ * the status there too; one that refuses page 0Eh (ILLEGAL REQUEST) or
+ * reports no download in progress (00h) for it leaves the GOOD status of
+ * the last WRITE BUFFER as its word.
  *
  * The image file is opened once, at the record's initialisation (without
  * waiting on a FIFO, never through a symlink inside a package), must be a
@@ -73,13 +88,25 @@ struct kaSeaEncUpgradePrivPara {
     char target_product_id[17];
     char image_path[KA_SEA_FW_PATH_MAX];
     int image_fd; /* -1 when none is open */
+    /* The download status read after the last transfer. */
+    int dl_status_rc;       /* the status read's result: 0 read, else the failure (KA_SEA_FW_NO_STATUS
+                               for a page without the subenclosure's descriptor) */
+    uint8_t dl_status;      /* download microcode status */
+    uint8_t dl_additional;  /* its additional status */
 };
 
+/* Results of ses_firmware_download beside the SCSI ones. */
+inline constexpr int KA_SEA_FW_NOT_TAKEN = -125; /* the enclosure did not take the image */
+inline constexpr int KA_SEA_FW_NO_STATUS = 17;   /* dl_status_rc: page 0Eh holds no usable descriptor */
+
+/* Text of a download microcode status value. */
+const char *ses_dl_status2str(uint8_t status);
+
 /* Fills a download record for the image file at path and opens it.
- * 0, or -1 (the warning "Invalid firmware image: %s") when the file is not
- * usable: missing, not a regular file, empty, too large for the method, or
- * not readable. The record holds an open descriptor until
- * kaSeaRelEncUpgradePrivPara. */
+ * 0, or -1 (the warning "Invalid firmware image: %s", and why in
+ * om_reason()) when the file is not usable: missing, not a regular file,
+ * empty, too large for the method, or not readable. The record holds an
+ * open descriptor until kaSeaRelEncUpgradePrivPara. */
 int kaSeaInitEncUpgradePrivPara(const char *path, uint32_t method, uint8_t buffer_id,
                                 kaSeaEncUpgradePrivPara *priv);
 
@@ -92,10 +119,13 @@ int ses_init_upgrade_priv_para(const char *path, uint32_t method, uint8_t buffer
  * leaves image_fd -1 whenever it fails); safe to call twice. */
 void kaSeaRelEncUpgradePrivPara(kaSeaEncUpgradePrivPara *priv);
 
-/* Transfers the record's image by its method. 0; 3 without a record; -1 no
- * memory; -19 no open image; -22 the image could not be read whole (short
- * read, or its size changed); else the om_scsi_result of the first failing
- * command. Prints the progress lines on standard output. */
+/* Transfers the record's image by its method, then reads its download
+ * status (dl_status_rc, dl_status, dl_additional). 0; 3 without a record;
+ * -1 no memory; -19 no open image; -22 the image could not be read whole
+ * (short read, or its size changed); KA_SEA_FW_NOT_TAKEN when every command
+ * succeeded but the enclosure did not take the image or its status could
+ * not be read; else the om_scsi_result of the first failing command.
+ * Prints the progress lines on standard output. */
 int ses_firmware_download(int fd, kaSeaEncUpgradePrivPara *priv);
 
 /* One boot-flag toggle: partition 0 the uvt (image) partition, 1 the uvt_cfg

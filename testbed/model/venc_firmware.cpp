@@ -143,35 +143,48 @@ FirmwareModel::Staged FirmwareModel::stage(Staging &s, FwDelivery::Method method
                                            uint32_t offset, std::span<const uint8_t> data,
                                            std::optional<uint32_t> total)
 {
+    last_ = &s;
+    s.buffer_id = id;
     if (offset == 0) {
         s.bytes.clear();
         s.total.reset();
+        s.kind.reset();
         s.status = kStatusInProgress;
     }
     if (s.status != kStatusInProgress || offset != s.bytes.size()) {
-        s.status = kStatusDiscarded;
-        s.bytes.clear();
-        s.total.reset();
+        discard(s);
         return Staged::OutOfOrder;
     }
     if (total)
         s.total = total;
     if (uint64_t{offset} + data.size() > cfg_.max_image ||
         (s.total && uint64_t{offset} + data.size() > *s.total)) {
-        s.status = kStatusDiscarded;
-        s.bytes.clear();
-        s.total.reset();
+        discard(s);
         return Staged::TooLong;
     }
     s.bytes.insert(s.bytes.end(), data.begin(), data.end());
-    if (!s.total) {
-        if (auto h = s_header(s.bytes))
-            s.total = static_cast<uint32_t>(
-                std::min<uint64_t>(uint64_t{h->length} + FW_HEADER_LEN, UINT32_MAX));
+    if (!s.kind) {
+        if (auto h = s_header(s.bytes)) {
+            /* The partition the image goes to no longer holds the old one. */
+            s.kind = h->kind;
+            FwKind &k = kinds_[h->kind];
+            k.part[1 - k.running].valid = false;
+            if (!s.total)
+                s.total = static_cast<uint32_t>(
+                    std::min<uint64_t>(uint64_t{h->length} + FW_HEADER_LEN, UINT32_MAX));
+        }
     }
     if (s.total && s.bytes.size() >= *s.total)
         finish(s, method, id);
     return Staged::Ok;
+}
+
+void FirmwareModel::discard(Staging &s)
+{
+    s.status = kStatusDiscarded;
+    s.bytes.clear();
+    s.total.reset();
+    s.kind.reset();
 }
 
 /* The last byte arrived: commit the image to its kind's partition that is
@@ -190,7 +203,7 @@ void FirmwareModel::finish(Staging &s, FwDelivery::Method method, uint8_t id)
         d.kind = h->kind;
         d.partition = static_cast<uint8_t>(1 - k.running);
         d.revision = h->revision;
-        k.part[d.partition] = {h->revision, d.sha};
+        k.part[d.partition] = {h->revision, d.sha, true};
         s.status = kStatusDeferred;
     } else {
         s.status = kStatusImageError;
@@ -198,6 +211,7 @@ void FirmwareModel::finish(Staging &s, FwDelivery::Method method, uint8_t id)
     deliveries_.push_back(std::move(d));
     s.bytes.clear();
     s.total.reset();
+    s.kind.reset();
 }
 
 void FirmwareModel::reboot(HandlerContext &ctx)
@@ -227,7 +241,6 @@ Outcome FirmwareModel::microcode(std::span<const uint8_t> page, HandlerContext &
         return Outcome::bad_param(4);
     const uint8_t mode = page[8];
     const uint8_t id = page[11];
-    last_mc_id_ = id;
     if (mode == kModeActivate) {
         reboot(ctx);
         return Outcome::ok();
@@ -285,7 +298,13 @@ Outcome FirmwareModel::toggle(std::span<const uint8_t> page)
             return Outcome::bad_param(4);
         kind = page[4] == 0 ? FW_KIND_UVT : FW_KIND_UVT_CFG;
     }
-    kinds_[kind].boot_flag ^= 1;
+    FwKind &k = kinds_[kind];
+    if (!k.part[k.boot_flag ^ 1].valid) {
+        refusals_++;
+        last_refused_ = kind;
+        return Outcome::bad_param(want == 6 && kind == FW_KIND_UVT_CFG ? 5 : 4);
+    }
+    k.boot_flag ^= 1;
     toggles_++;
     return Outcome::ok();
 }
@@ -304,10 +323,26 @@ Outcome FirmwareModel::send(uint8_t page, std::span<const uint8_t> data, Handler
 Outcome FirmwareModel::receive(uint8_t page, HandlerContext &, std::vector<uint8_t> *page_out)
 {
     std::lock_guard lock(mu_);
+    std::vector<uint8_t> &p = *page_out;
+    if (page == 0x91) {
+        p.assign(16, 0);
+        p[0] = 0x91;
+        wire::put_be16(p, 2, 12);
+        size_t at = 4;
+        for (uint8_t kind : {FW_KIND_UVT, FW_KIND_UVT_CFG}) {
+            const FwKind &k = kinds_[kind];
+            p[at++] = k.running;
+            p[at++] = k.boot_flag;
+            p[at++] = k.part[0].valid;
+            p[at++] = k.part[1].valid;
+        }
+        wire::put_be16(p, 12, static_cast<uint16_t>(std::min<uint32_t>(refusals_, 0xFFFF)));
+        p[14] = last_refused_;
+        return Outcome::ok();
+    }
     if (page != 0x0E)
         return Outcome::bad_cdb(2);
-    const Staging &s = mc_[last_mc_id_];
-    std::vector<uint8_t> &p = *page_out;
+    const Staging &s = *last_;
     p.assign(24, 0);
     p[0] = 0x0E;
     wire::put_be16(p, 2, 20);
@@ -315,7 +350,7 @@ Outcome FirmwareModel::receive(uint8_t page, HandlerContext &, std::vector<uint8
     p[9] = 0;  // subenclosure 0
     p[10] = s.status;
     wire::put_be32(p, 12, cfg_.max_image);
-    p[19] = last_mc_id_;
+    p[19] = s.buffer_id;
     wire::put_be32(p, 20, static_cast<uint32_t>(s.bytes.size()));
     return Outcome::ok();
 }
@@ -368,6 +403,12 @@ uint32_t FirmwareModel::toggles() const
     return toggles_;
 }
 
+uint32_t FirmwareModel::toggle_refusals() const
+{
+    std::lock_guard lock(mu_);
+    return refusals_;
+}
+
 nlohmann::json FirmwareModel::state() const
 {
     std::lock_guard lock(mu_);
@@ -375,7 +416,7 @@ nlohmann::json FirmwareModel::state() const
     for (const FwKind &k : kinds_) {
         nlohmann::json parts = nlohmann::json::array();
         for (const FwPartition &p : k.part)
-            parts.push_back({{"revision", p.revision}, {"sha256", sha256_hex(p.sha)}});
+            parts.push_back({{"revision", p.revision}, {"sha256", sha256_hex(p.sha)}, {"valid", p.valid}});
         kinds.push_back({{"boot_flag", k.boot_flag}, {"running", k.running}, {"partitions", parts}});
     }
     return {{"kinds", kinds}};
@@ -398,6 +439,7 @@ bool FirmwareModel::load_state(const nlohmann::json &j, std::string *error)
             for (size_t p = 0; p < 2; p++) {
                 const auto &part = k.at("partitions").at(p);
                 next[i].part[p].revision = part.at("revision").get<std::string>();
+                next[i].part[p].valid = part.value("valid", true);
                 std::vector<uint8_t> sha;
                 if (!wire::parse_hex(part.at("sha256").get<std::string>(), &sha) ||
                     sha.size() != 32) {

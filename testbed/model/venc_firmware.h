@@ -6,12 +6,18 @@
  *   0-3 "VFWI" | 4 kind (0 boot, 1 boot_cfg, 2 uvt_cfg, 3 uvt, 4 cpld, 5 psu)
  *   | 5-7 0 | 8-11 revision (4 characters) | 12-15 payload length n (BE)
  *   | 16 .. 15+n payload
- * Each kind has two partitions (revision and SHA-256 each) and a boot flag
- * naming the partition the next power-on starts. An image is committed to
- * its kind's partition that is not running when its last byte arrives; a
- * power-on (every comeback from a reset, whatever caused it) starts the
- * flagged partitions, and INQUIRY's revision becomes the running uvt
- * partition's.
+ * Each kind has two partitions (revision, SHA-256 and whether it holds a
+ * valid image) and a boot flag naming the partition the next power-on
+ * starts. A download whose header names a kind is written into that kind's
+ * partition that is not running: from its first 16 bytes on the partition
+ * holds no valid image, until the last byte arrives and the image is whole,
+ * when it is committed there. A download that is discarded, or whose image
+ * is not whole, leaves the partition without a valid image. A toggle onto a
+ * partition without a valid image is refused (CHECK CONDITION, ILLEGAL
+ * REQUEST, 26h/00h, the field pointer on the toggle byte), as the expander
+ * refuses to boot nothing, and counted on page 91h. A power-on (every
+ * comeback from a reset, whatever caused it) starts the flagged partitions,
+ * and INQUIRY's revision becomes the running uvt partition's.
  *
  * Transfers (offsets must come in order; offset 0 starts a download anew):
  *   SEND DIAGNOSTIC page 0Eh  Download Microcode Control: 1 subenclosure id
@@ -22,13 +28,20 @@
  *   RECEIVE DIAGNOSTIC RESULTS page 0Eh  Download Microcode Status: 1 0
  *       | 2-3 length (20) | 4-7 generation code | one descriptor: 1
  *       subenclosure id | 2 status | 3 additional status | 4-7 maximum size
- *       | 11 expected buffer id | 12-15 expected offset
+ *       | 11 expected buffer id | 12-15 expected offset; the download it
+ *       reports is the last one to receive data, by any of the three
+ *       methods (00h idle, 01h in progress, 13h complete and deferred, 80h
+ *       discarded, 81h discarded: not a whole image)
  *   SEND DIAGNOSTIC page 04h  String Out: 4 subcommand 01h download (5-8
  *       offset, 9.. data) or 02h reset (5 reset type: a reboot)
  *   SEND DIAGNOSTIC page 91h  boot-flag toggle: 6-byte form (length 2; byte
  *       4 toggles uvt, byte 5 uvt_cfg, exactly one set) or, on profiles of
  *       the short form, only the 5-byte one (length 1; byte 4 0 uvt, 1
  *       uvt_cfg); the other form is an invalid parameter-list field
+ *   RECEIVE DIAGNOSTIC RESULTS page 91h  boot flags: 2-3 length (12) | 4-7
+ *       uvt, 8-11 uvt_cfg: running partition, boot flag, partition 0 valid,
+ *       partition 1 valid | 12-13 toggles refused (BE) | 14 kind of the last
+ *       refusal (2 uvt_cfg, 3 uvt, FFh none) | 15 0
  *   WRITE BUFFER mode 0Eh (staged per buffer id, offset in CDB bytes 3-5)
  *       and mode 0Fh (activate: a reboot)
  * The sg driver model (testbed/kernel) refuses transfers too large for the
@@ -77,6 +90,7 @@ std::vector<uint8_t> make_test_image(uint8_t kind, const std::string &revision, 
 struct FwPartition {
     std::string revision;   // 4 characters
     Sha256 sha{};           // all zero: the factory image
+    bool valid = true;      // holds a whole image a power-on can start
 };
 
 struct FwKind {
@@ -127,6 +141,7 @@ public:
     std::vector<FwDelivery> deliveries() const;
     uint32_t reboots() const;
     uint32_t toggles() const;
+    uint32_t toggle_refusals() const;
     nlohmann::json state() const;
     bool load_state(const nlohmann::json &j, std::string *error);
 
@@ -134,12 +149,15 @@ private:
     struct Staging {
         std::vector<uint8_t> bytes;
         std::optional<uint32_t> total;  // known from page 0Eh or the header
+        std::optional<uint8_t> kind;    // known from the header
         uint8_t status = 0;             // the status page's download status
+        uint8_t buffer_id = 0;
     };
     enum class Staged { Ok, OutOfOrder, TooLong };
     Staged stage(Staging &s, FwDelivery::Method method, uint8_t id, uint32_t offset,
                  std::span<const uint8_t> data, std::optional<uint32_t> total);
     void finish(Staging &s, FwDelivery::Method method, uint8_t id);
+    void discard(Staging &s);
     void reboot(HandlerContext &ctx);
     Outcome microcode(std::span<const uint8_t> page, HandlerContext &ctx);
     Outcome string_out(std::span<const uint8_t> page, HandlerContext &ctx);
@@ -151,10 +169,12 @@ private:
     Staging mc_[256];
     Staging wb_[256];
     Staging so_;
-    uint8_t last_mc_id_ = 0;
+    const Staging *last_ = &mc_[0];  // the download page 0Eh reports
     std::vector<FwDelivery> deliveries_;
     uint32_t reboots_ = 0;
     uint32_t toggles_ = 0;
+    uint32_t refusals_ = 0;
+    uint8_t last_refused_ = 0xFF;
 };
 
 /* Installs the firmware store (pages 0Eh, 04h, 91h, the buffers and the

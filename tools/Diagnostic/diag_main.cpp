@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -156,23 +157,41 @@ FILE *s_create_dump_file(const char *name)
     return f;
 }
 
-uint32_t s_run_cli(uint32_t platform, kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer)
+uint32_t s_run_cli(uint32_t platform, kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, kaSeaCliAnswerEnd *end)
 {
     if (platform == KA_SES_PLATFORM_LSI)
-        return kaSeaExcLsiCliCmd(kaSeaGetEncDevHandle(enc), cmd, answer);
-    return kaSeaExcCliSesCmd(enc, cmd, answer);
+        return kaSeaExcLsiCliCmdEnd(kaSeaGetEncDevHandle(enc), cmd, answer, end);
+    return kaSeaExcCliSesCmdEnd(enc, cmd, answer, end);
+}
+
+/* An answer kept in the dump although it did not arrive whole: one that
+ * broke off fails the run; one cut at the reads allowed per command (five
+ * on the PMC platform) is only told. */
+void s_tell_incomplete(const char *cmd, kaSeaCliAnswerEnd end, uint32_t kept)
+{
+    if (end == KA_CLI_ANSWER_WHOLE)
+        return;
+    std::fflush(stdout);
+    if (end == KA_CLI_ANSWER_CUT) {
+        std::fprintf(stderr, "Warning: answer to cli cmd <%s> cut at the read limit, %u bytes kept in the dump\n",
+                     cmd, kept);
+        return;
+    }
+    g_run.failed = true;
+    std::fprintf(stderr, "Error: answer to cli cmd <%s> incomplete (a segment failed), %u bytes kept in the dump\n",
+                 cmd, kept);
 }
 
 /* The event log into the file after its header. False when the log is
- * listed but could not be read whole (*rc its first failed request), or
- * when the file could not be written. */
-bool s_dump_event_log(kaSeaEnc *enc, FILE *file, const char *title, uint32_t *rc)
+ * listed but could not be read whole (*rc its first failed request, *dump
+ * how far it got), or when the file could not be written. */
+bool s_dump_event_log(kaSeaEnc *enc, FILE *file, const char *title, uint32_t *rc, kaSeaLogDump *dump = nullptr)
 {
     *rc = 0;
     kaSeaLogCmd(title, file);
     if (g_run.write_failed)
         return false;
-    const uint32_t r = ses_dump_log_page_to_file(enc, file);
+    const uint32_t r = ses_dump_log_page_whole(enc, file, dump);
     if (!s_check_file(file))
         return false;
     if (r != 0 && kaSeaIsSesPageSupport(enc, KA_SEA_LOG_PAGE) == 1) {
@@ -283,11 +302,13 @@ void kaSeaDumpCommonDiagTrace(kaDiagToolMgr *mgr, const kaCliCmdEntry *main_tbl,
                 if (g_run.write_failed)
                     return;
                 kaSeaDataBuf answer = {};
-                if (s_run_cli(platform, mgr->enc, e->cmd, &answer) == 0) {
+                kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
+                if (s_run_cli(platform, mgr->enc, e->cmd, &answer, &end) == 0) {
                     ok = true;
                     std::printf("execute cli cmd <%s> ok !\n", e->cmd);
                     if (answer.len > 0)
                         s_append(file, answer.data, answer.len);
+                    s_tell_incomplete(e->cmd, end, answer.len);
                     if (answer.data)
                         kaSeaRelDataBuf(&answer);
                 } else {
@@ -297,8 +318,12 @@ void kaSeaDumpCommonDiagTrace(kaDiagToolMgr *mgr, const kaCliCmdEntry *main_tbl,
                 if (g_run.write_failed)
                     return;
             }
-            if (!ok)
+            if (!ok) {
                 g_run.failed = true;
+                std::fflush(stdout);
+                std::fprintf(stderr, "Error: cli cmd <%s> failed %u times, the dump holds no answer to it\n", e->cmd,
+                             kAttempts);
+            }
         }
     }
     for (const kaCliCmdEntry *e = gShellCmdList; e->cmd; ++e) {
@@ -384,7 +409,8 @@ uint32_t kaSeaEncDumpDiagnosticTrace(kaDiagToolMgr *mgr)
             break;
 
         uint32_t log_rc = 0;
-        const bool captured = s_dump_event_log(mgr->enc, file, "page log get before reboot", &log_rc);
+        kaSeaLogDump saved{};
+        const bool captured = s_dump_event_log(mgr->enc, file, "page log get before reboot", &log_rc, &saved);
         if (g_run.write_failed)
             break;
 
@@ -397,12 +423,18 @@ uint32_t kaSeaEncDumpDiagnosticTrace(kaDiagToolMgr *mgr)
                                     : kaSeaExcCliSesCmdAndCheckResult(mgr->enc, "log clear", nullptr);
             std::printf("execute cli cmd <log clear> %s !\n", rc == 0 ? "ok" : "fail");
             std::fflush(stdout);
-            if (rc != 0)
+            if (rc != 0) {
                 g_run.failed = true;
+                std::fprintf(stderr, "Error: log clear failed (%u), the event log stays on the enclosure\n", rc);
+            }
         } else {
-            /* A log never saved is not erased. */
+            /* A log never saved, or saved in part, is not erased. */
             std::fflush(stdout);
-            std::fprintf(stderr, "Error: event log not captured, log clear skipped\n");
+            if (saved.announced == 0 && saved.saved == 0)
+                std::fprintf(stderr, "Error: event log not captured, log clear skipped\n");
+            else
+                std::fprintf(stderr, "Error: event log incomplete: %u of %u entries saved in the dump, log clear skipped\n",
+                             saved.saved, std::max(saved.announced, saved.saved) + saved.left_out);
         }
 
         kaSeaLogCmd("system reboot", file);

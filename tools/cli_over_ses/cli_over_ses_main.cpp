@@ -112,7 +112,9 @@ int main(int argc, char **argv)
     if (cli_cmd) {
         std::printf("cli_cmd = %s\n", cli_cmd);
         const uint32_t rc = kaSesCliOverSesWOInteraction(enc, cli_cmd);
-        if (rc != 0) {
+        if (rc == KA_SES_CLI_INCOMPLETE) {
+            status = 2; /* already told after the answer */
+        } else if (rc != 0) {
             std::fflush(stdout);
             std::fprintf(stderr, "Error: cli command failed (%u)\n", rc);
             status = 2;

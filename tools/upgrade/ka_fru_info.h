@@ -142,7 +142,9 @@ kaSeaFruScan fru_scan_answer(std::span<const uint8_t> answer, kaSeaFruInfo *info
  * "tmp_fru_get.txt" and scans it into the record and a new restore file at
  * path: 0; -1 when a file cannot be made, written or renamed; the
  * exchange's result; 10 for a value outside 20h-7Eh; 17 when the answer
- * gave no value. Unless 0, the file at path is left as it was. */
+ * gave no value or did not arrive whole (a segment refused, or the reads
+ * ran out: told on standard error). Unless 0, the file at path is left as
+ * it was. */
 int do_fru_info_store(kaSeaEnc *enc, const char *path, kaSeaFruInfo *info);
 
 /* The store: scan, "store fru info ...", the local canister's serial number

@@ -9,6 +9,7 @@
 
 #include "base/om_bytes.h"
 #include "base/om_log.h"
+#include "base/om_reason.h"
 #include "ses_enc/enc_mgr/ka_cli_ses.h"
 #include "ses_enc/enc_mgr/ka_enc_info.h"
 
@@ -74,7 +75,9 @@ int s_take_line(om::ByteReader bytes, list_head *head, bool *made)
                     field_tok.data());
         return KA_SEA_INV_BAD_LINE;
     }
-    if (kaCreateAndAddEncInvItem(head, static_cast<uint8_t>(board), field_tok, s_cut(value_tok, s_token_max)) != 0)
+    /* The whole value: the record takes 64 characters of it, and the cap
+     * check tells a longer one. */
+    if (kaCreateAndAddEncInvItem(head, static_cast<uint8_t>(board), field_tok, value_tok) != 0)
         return 1;
     *made = true;
     return 0;
@@ -179,7 +182,9 @@ int kaSeaEncRetrievInvListFromStream(FILE *file, list_head *head)
     /* One line and the byte after its longest allowed length. */
     uint8_t line[KA_SEA_INV_LINE_MAX + 1];
     uint32_t items = 0;
+    uint32_t number = 0;
     for (;;) {
+        number++;
         size_t n = 0;
         int c = 0;
         bool too_long = false;
@@ -202,8 +207,10 @@ int kaSeaEncRetrievInvListFromStream(FILE *file, list_head *head)
         const int rc = s_take_line(om::ByteReader(line, n), head, &made);
         if (rc == KA_SEA_INV_BAD_LINE)
             return rc;
-        if (made)
+        if (made) {
+            list_entry(head->prev, kaSeaEncInvItem, node)->line = number;
             items++;
+        }
         if (c == EOF)
             break;
     }
@@ -284,6 +291,63 @@ bool fru_info_has_board(const kaSeaFruInfo *info, uint32_t board)
         if (info->sn[i].board == board && info->sn[i].len != 0)
             return true;
     return false;
+}
+
+int fru_restore_check_caps(kaSeaEnc *enc, const char *path)
+{
+    om_reason_clear();
+    list_head head;
+    list_init(&head);
+    const int rc = kaSeaEncRetrievInvListFromFile(path, &head);
+    if (rc != 0 && rc != 17) {
+        kaSeaEncInvListDestroy(&head);
+        return rc;
+    }
+    const uint32_t local = kaSeaGetSystemBoardEntityId(enc);
+    bool midplane = kaSeaGetMiddlePlainVpdFlag() != 0;
+    for (list_head *n = head.next; n != &head; n = n->next) {
+        const kaSeaEncInvItem *inv = list_entry(n, kaSeaEncInvItem, node);
+        midplane = midplane || (inv->board == KA_SEA_BOARD_DRIVE_BOARD && inv->len != 0 &&
+                                std::strcmp(inv->field, fruInfoTab[KA_SEA_FRU_SN].text) == 0);
+    }
+    /* The record's lists as fru_inv_restore_specific fills them. */
+    struct List {
+        const char *what;
+        uint32_t room, taken;
+        bool canisters_only;
+    } lists[] = {{"part numbers", KA_SEA_FRU_PN_MAX, 0, false},
+                 {"serial numbers", KA_SEA_FRU_SN_MAX, 0, false},
+                 {"SAS addresses", KA_SEA_FRU_SAS_MAX, 0, true}};
+    int result = 0;
+    for (list_head *n = head.next; n != &head && result == 0; n = n->next) {
+        const kaSeaEncInvItem *inv = list_entry(n, kaSeaEncInvItem, node);
+        for (const kaSeaFruFieldDesc &row : fruInfoTab) {
+            if (std::strcmp(inv->field, row.text) != 0 || !row.restore || row.field >= 3)
+                continue;
+            List &l = lists[row.field];
+            const bool board_ok = inv->board <= (l.canisters_only ? KA_SEA_BOARD_CANISTER_B : KA_SEA_BOARD_CHASSIS);
+            const bool taken = board_ok && l.taken < l.room;
+            if (taken)
+                l.taken++;
+            const bool written = inv->len != 0 &&
+                                 (row.field == KA_SEA_FRU_SAS_ADDRESS
+                                      ? inv->board == local && midplane
+                                      : inv->board == local || (inv->board == KA_SEA_BOARD_DRIVE_BOARD && midplane));
+            if (!written)
+                continue;
+            if (!taken) {
+                om_reason_set("line %u: %s:%s would be dropped, the record holds %u %s and the lines before fill them",
+                              inv->line, kaSeaBoardId2Str(inv->board), row.text, l.room, l.what);
+                result = -1;
+            } else if (inv->len > KA_SEA_FRU_VALUE_MAX) {
+                om_reason_set("line %u: %s:%s has a value of %u characters, the record holds %u", inv->line,
+                              kaSeaBoardId2Str(inv->board), row.text, inv->len, KA_SEA_FRU_VALUE_MAX);
+                result = -1;
+            }
+        }
+    }
+    kaSeaEncInvListDestroy(&head);
+    return result;
 }
 
 void fru_recalc_sas_addr(kaSeaFruItem *item)

@@ -33,7 +33,8 @@ struct kaSeaEncInvItem {
     char field[KA_SEA_INV_FIELD_MAX + 1];
     uint8_t board;
     uint32_t len;
-    uint8_t *value; /* len bytes, no terminator; owned by the item */
+    uint8_t *value; /* len bytes, no terminator; owned by the item (the record takes 64 at most) */
+    uint32_t line;  /* the file line it came from, from 1 */
 };
 
 /* Longest line taken, line end excluded. */
@@ -76,6 +77,17 @@ int restore_fru_info(kaSeaEnc *enc, const char *path, kaSeaFruInfo *info);
 
 /* The record holds a part or serial number of the board. */
 bool fru_info_has_board(const kaSeaFruInfo *info, uint32_t board);
+
+/* Checks a restore file before anything is wiped: every value the restore
+ * would write back must fit the record whole. Those are the local
+ * canister's part and serial numbers and, with the midplane flag (set, or
+ * a drive-board serial number in the file), the drive board's part and
+ * serial numbers and the local canister's SAS address. The record takes
+ * the file's values in order, 4 part numbers, 4 serial numbers and 2 SAS
+ * addresses of any board, 64 characters each. 0; -1 with om_reason()
+ * naming the first line whose value would be dropped or cut; the reader's
+ * result for a file that cannot be read. */
+int fru_restore_check_caps(kaSeaEnc *enc, const char *path);
 
 /* The last two characters of a value of 3 or more become "0". */
 void fru_recalc_sas_addr(kaSeaFruItem *item);

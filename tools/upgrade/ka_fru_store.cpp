@@ -32,6 +32,7 @@ constexpr size_t s_piece_max = 255;
 constexpr const char *s_tmp_fru_file = "tmp_fru_get.txt";
 constexpr const char *s_zero_sas = "00-00-00-00-00-00-00-00";
 constexpr int s_bad_value = 10;
+constexpr int s_incomplete = 17;
 
 using s_line_handler = int (*)(char *line, uint32_t board, kaSeaFruInfo *info, FILE *file);
 struct s_fru_store_func {
@@ -320,7 +321,19 @@ int do_fru_info_store(kaSeaEnc *enc, const char *path, kaSeaFruInfo *info)
         return -1;
 
     kaSeaDataBuf answer = {nullptr, 0};
-    int rc = static_cast<int>(kaSeaExcCliSesCmd(enc, "fru get", &answer));
+    kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
+    int rc = static_cast<int>(kaSeaExcCliSesCmdEnd(enc, "fru get", &answer, &end));
+    if (rc == 0 && end != KA_CLI_ANSWER_WHOLE) {
+        /* A backup missing the values after the break would pass for a
+         * whole one, and a restore from it would wipe them for good. */
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: the enclosure's fru get answer is incomplete (%s after %u bytes), "
+                             "nothing stored\n",
+                     ka_cli_answer_end2str(end), answer.len);
+        if (answer.data)
+            kaSeaRelDataBuf(&answer);
+        rc = s_incomplete;
+    }
     kaSeaFruScan scan = {rc, 0};
     if (rc == 0) {
         std::vector<uint8_t> back;

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/ka_settings.h"
 #include "base/om_log.h"
+#include "base/om_reason.h"
 #include "ses_enc/enc_mgr/ka_cli_ses.h"
 #include "ses_enc/enc_mgr/ka_enc_info.h"
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
@@ -46,6 +48,24 @@ void s_restore_warning(const char *path)
     std::printf("\nCmd: ./exe_binary  -d /dev/sg_xxx -R %s\n", path);
 }
 
+/* The file name of a path. */
+const char *s_base_name(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+/* A model as the image list names it ("huna (type 4)"), for the type
+ * check's message. */
+std::string s_model(uint32_t type)
+{
+    const kaSeaSettings *st = kaSeaSettingsGet();
+    for (uint32_t i = 0; i < st->fw_platform_count; i++)
+        if (st->fw_platforms[i].enc_type == type)
+            return std::string(st->fw_platforms[i].name) + " (type " + std::to_string(type) + ")";
+    return "an unknown model (type " + std::to_string(type) + ")";
+}
+
 /* The reset that starts a reboot: by the image list's method, or through
  * the CLI when the list is empty (nothing else restarts the enclosure then). */
 uint32_t s_upgrade_reset(kaFwUpgradMgr *mgr)
@@ -67,6 +87,8 @@ int kaSeaFwUpgradeDownloadProcess(kaFwUpgradMgr *mgr)
     if (rc != 0) {
         KA_LOG_CRIT("kaSeaUnpakSesFullImage faile");
         std::printf("Error: Unpak Fw Image Failed!\n");
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: package %s: %s, nothing sent\n", mgr->file_path, om_reason());
         return rc;
     }
 
@@ -77,17 +99,34 @@ int kaSeaFwUpgradeDownloadProcess(kaFwUpgradMgr *mgr)
         KA_LOG_CRIT("Error Code: %u", static_cast<unsigned>(rc));
         std::fflush(stdout);
         std::fprintf(stderr, "Error: Parse Fw Image List Failed!\n");
+        std::fprintf(stderr, "Error: image list %s: %s, nothing sent\n", s_base_name(list_file), om_reason());
         return rc;
     }
 
     uint32_t type = kaSeaGetEncType(mgr->enc);
     if (type == 1 || type == 2)
         type = s_type_merl;
+    const kaSeaFwImageItem *first = nullptr, *second = nullptr;
     if (platform != type) {
         KA_LOG_CRIT("decodeEncType JBOD is %s, fw upgrad image file is %s", enc_encType2Str(type),
                     enc_encType2Str(platform));
         std::printf("Error: Upgrrade JBOD type not match!\n");
+        std::fflush(stdout);
+        if (platform == UINT32_MAX)
+            std::fprintf(stderr, "Error: the image list names no platform, this enclosure is %s: nothing sent\n",
+                         s_model(type).c_str());
+        else
+            std::fprintf(stderr, "Error: the image list is for %s, this enclosure is %s: nothing sent\n",
+                         s_model(platform).c_str(), s_model(type).c_str());
         rc = 2;
+    } else if (kaGetSesPlatfrom() == KA_SES_PLATFORM_PMC &&
+               ses_fw_list_toggles_twice(&mgr->upgrade, &first, &second)) {
+        /* The second toggle of a kind would undo the first. */
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: the image list names two %s images (%s, %s): its partition would be toggled "
+                             "twice, nothing sent\n",
+                     kaSeaImageType2Str(first->image_type), s_base_name(second->path), s_base_name(first->path));
+        rc = s_failed;
     } else {
         if (version[0] != '\0' && std::memcmp(version, mgr->upgrade.revision, KA_SEA_FW_VERSION_LEN) == 0)
             std::printf("Warning:Force Fw upgrad to the same version as previous: %c%c%c%c\n", version[0],
@@ -105,8 +144,13 @@ int kaSeaFwUpgradeDownloadProcess(kaFwUpgradMgr *mgr)
 int kaSeaFwPartitionToggle(kaFwUpgradMgr *mgr)
 {
     const int rc = kaSeaEncDoFwUpgradeMarkDeferMc(&mgr->upgrade);
-    if (rc != 0)
+    if (rc != 0) {
         KA_LOG_CRIT("kaSeaEncDoFwUpgradeMarkDeferMc failed");
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: the downloaded images were not activated (%d), no reset: the Toggle lines "
+                             "tell which boot flags were rolled back\n",
+                     rc);
+    }
     return rc;
 }
 
@@ -285,7 +329,7 @@ int kaFwStateImage(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
     int rc = kaCreateAndAddImageFileItemExt(&mgr->upgrade, args->file, args->method, args->buffer_id);
     if (rc != 0) {
         std::fflush(stdout);
-        std::fprintf(stderr, "Error: cannot use %s as an image file\n", args->file);
+        std::fprintf(stderr, "Error: cannot use %s as an image file: %s\n", args->file, om_reason());
         return rc;
     }
     rc = kaSeaEncDoFwUpgradeDownload(&mgr->upgrade);
@@ -300,6 +344,10 @@ int kaFwStateToggle(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
 {
     const int rc = kaSeaEncTogglePartition(&mgr->upgrade, args->config, args->image);
     /* After a failed toggle a boot flag's state is unknown: no reboot. */
+    if (rc != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: the toggle failed (%d)%s\n", rc, args->reset ? ", no reset" : "");
+    }
     if (rc != 0 || !args->reset)
         return rc;
     return static_cast<int>(s_upgrade_reset(mgr));
@@ -335,6 +383,12 @@ int kaFwStateRestore(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
     if (!fru_info_has_board(&info, kaSeaGetSystemBoardEntityId(mgr->enc))) {
         std::fflush(stdout);
         std::fprintf(stderr, "Error: No fru info for this canister in %s, nothing done!\n", args->file);
+        return s_failed;
+    }
+    /* Nothing the VPD reset wipes may be lost to the record's caps. */
+    if (fru_restore_check_caps(mgr->enc, args->file) != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: %s %s, nothing done!\n", args->file, om_reason());
         return s_failed;
     }
 

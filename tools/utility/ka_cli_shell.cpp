@@ -16,28 +16,39 @@ namespace {
 constexpr size_t kLineBuf = KA_SES_CLI_LINE_MAX + 1;
 
 /* Send one command by the stored platform's transport; the answer is the
- * caller's on success. */
-uint32_t s_run_cli_cmd(kaSeaEnc *enc, int fd, char *cmd, kaSeaDataBuf *answer, bool *skipped)
+ * caller's on success, *end tells how it ended. */
+uint32_t s_run_cli_cmd(kaSeaEnc *enc, int fd, char *cmd, kaSeaDataBuf *answer, bool *skipped,
+                       kaSeaCliAnswerEnd *end)
 {
     *skipped = false;
+    *end = KA_CLI_ANSWER_WHOLE;
     if (kaGetSesPlatfrom() == KA_SES_PLATFORM_LSI) {
         kaSeaFilterInputCmd(cmd, cmd);
         if (cmd[0] == '\0') {
             *skipped = true;
             return 0;
         }
-        return kaSeaExcLsiCliCmd(fd, cmd, answer);
+        return kaSeaExcLsiCliCmdEnd(fd, cmd, answer, end);
     }
-    return kaSeaExcCliSesCmd(enc, cmd, answer);
+    return kaSeaExcCliSesCmdEnd(enc, cmd, answer, end);
 }
 
-void s_print_answer(kaSeaDataBuf *answer)
+/* Prints what arrived; an answer that did not arrive whole is told on
+ * standard error after it. False for such an answer. */
+bool s_print_answer(kaSeaDataBuf *answer, kaSeaCliAnswerEnd end)
 {
+    const uint32_t len = answer->len;
     if (answer->data && answer->len)
         std::fwrite(answer->data, 1, answer->len, stdout);
     std::fflush(stdout);
     if (answer->data)
         kaSeaRelDataBuf(answer);
+    if (end == KA_CLI_ANSWER_WHOLE)
+        return true;
+    std::fprintf(stderr, "Error: the answer is incomplete (%s after %u bytes)\n", ka_cli_answer_end2str(end),
+                 len);
+    std::fflush(stderr);
+    return false;
 }
 
 } // namespace
@@ -136,7 +147,8 @@ void kaSesCliOverSesLoop(kaSeaEnc *enc)
 
         kaSeaDataBuf answer = {nullptr, 0};
         bool skipped = false;
-        const uint32_t rc = s_run_cli_cmd(enc, fd, line, &answer, &skipped);
+        kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
+        const uint32_t rc = s_run_cli_cmd(enc, fd, line, &answer, &skipped, &end);
         if (skipped)
             continue;
         if (rc != 0) {
@@ -144,7 +156,7 @@ void kaSesCliOverSesLoop(kaSeaEnc *enc)
             KA_LOG_WARN("cli command failed: %u", rc);
             continue;
         }
-        s_print_answer(&answer);
+        s_print_answer(&answer, end);
     }
     std::printf("exit cli over ses shell\n");
     std::fflush(stdout);
@@ -164,13 +176,13 @@ uint32_t kaSesCliOverSesWOInteraction(kaSeaEnc *enc, const char *cmd)
 
     kaSeaDataBuf answer = {nullptr, 0};
     bool skipped = false;
-    const uint32_t rc = s_run_cli_cmd(enc, kaSeaGetEncDevHandle(enc), text, &answer, &skipped);
+    kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
+    const uint32_t rc = s_run_cli_cmd(enc, kaSeaGetEncDevHandle(enc), text, &answer, &skipped, &end);
     if (skipped)
         return 0;
     if (rc != 0) {
         KA_LOG_WARN("cli command failed: %u", rc);
         return rc;
     }
-    s_print_answer(&answer);
-    return 0;
+    return s_print_answer(&answer, end) ? 0 : KA_SES_CLI_INCOMPLETE;
 }

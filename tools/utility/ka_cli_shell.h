@@ -26,11 +26,17 @@ const char *kaSesGetCliOverSesPrompt(int canister);
 /* Run the interactive shell on standard input and output. */
 void kaSesCliOverSesLoop(kaSeaEnc *enc);
 
+/* Result of the one-shot command for an answer that did not arrive whole. */
+inline constexpr uint32_t KA_SES_CLI_INCOMPLETE = 17;
+
 /* Run one command given on the command line ("##" stands for a blank) and
  * print its answer. 0 when the exchange succeeded, also when there was
  * nothing to send (no text, or nothing left after the LSI filter); else the
- * exchange's result (no answer printed), or 0x5003 for a text that does not
- * fit the line buffer (nothing sent). */
+ * exchange's result (no answer printed), 0x5003 for a text that does not
+ * fit the line buffer (nothing sent), or KA_SES_CLI_INCOMPLETE when the
+ * answer broke off or was cut at the read limit: what arrived is printed
+ * and the break told on standard error. The shell prints such an answer
+ * the same way and goes on. */
 uint32_t kaSesCliOverSesWOInteraction(kaSeaEnc *enc, const char *cmd);
 
 /* Copy src without double quotes, single quotes, control and non-printable

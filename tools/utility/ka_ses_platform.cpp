@@ -33,6 +33,8 @@ constexpr uint32_t kEncTypeLast = 10;
 constexpr uint32_t kResultFailed = 17;
 constexpr uint32_t kResultInitFailed = 12;
 
+uint32_t s_enc_type_by_pn(int fd, uint32_t platform, uint32_t *enc_type);
+
 bool s_is_cli_page(uint8_t code)
 {
     return code == 0x10 || code == 0x83 || code == 0xB0;
@@ -171,6 +173,16 @@ uint32_t sesDetectPlatfrom(kaSeaEnc *enc, uint32_t *platForm)
         *platForm = scan.platform;
         if (scan.platform == KA_SES_PLATFORM_PMC && !kaSeaSettingsGet()->cli_page_by_type)
             kaSeaSetCliPageNo(enc, scan.cli_page);
+        if (scan.platform == KA_SES_PLATFORM_LSI) {
+            /* No initialisation of the LSI platform decides the model:
+             * take it from the product identification, among the LSI
+             * models only (unknown when none matches, or the INQUIRY
+             * fails), so that no other model's package passes for it. */
+            uint32_t enc_type = kEncTypeUnknown;
+            if (sesDetectLsiEncType(kaSeaGetEncDevHandle(enc), &enc_type) != 0)
+                enc_type = kEncTypeUnknown;
+            kaSeaSetEncType(enc, enc_type);
+        }
         return 0;
     }
 
@@ -184,6 +196,18 @@ uint32_t sesDetectPlatfrom(kaSeaEnc *enc, uint32_t *platForm)
 }
 
 uint32_t sesDetectEncTypeByPn(int fd, uint32_t *enc_type)
+{
+    return s_enc_type_by_pn(fd, KA_SES_PLATFORM_UNKNOWN, enc_type);
+}
+
+uint32_t sesDetectLsiEncType(int fd, uint32_t *enc_type)
+{
+    return s_enc_type_by_pn(fd, KA_SES_PLATFORM_LSI, enc_type);
+}
+
+namespace {
+
+uint32_t s_enc_type_by_pn(int fd, uint32_t platform, uint32_t *enc_type)
 {
     assert(enc_type);
     *enc_type = kEncTypeUnknown;
@@ -204,6 +228,8 @@ uint32_t sesDetectEncTypeByPn(int fd, uint32_t *enc_type)
     kaSeaNToLower(product, product, kProductLen);
 
     for (uint32_t type = 0; type <= kEncTypeLast; type++) {
+        if (platform != KA_SES_PLATFORM_UNKNOWN && kaGetSesPlatfromByEncType(type) != platform)
+            continue;
         const char *key_text = om_get_enc_pn_key(type);
         if (!key_text || !*key_text)
             continue;
@@ -216,6 +242,8 @@ uint32_t sesDetectEncTypeByPn(int fd, uint32_t *enc_type)
     }
     return 0;
 }
+
+} // namespace
 
 void kaSeaNToLower(char *dst, const char *src, size_t n)
 {

@@ -50,13 +50,17 @@ kaSesPlatformScan s_scan_supported_pages(om::ByteReader page);
  * or an unknown enclosure type; the INQUIRY's result on the fallback path.
  * On the PMC platform the CLI page code found is recorded in the handle
  * (when the program's settings say so); on the fallback path the enclosure
- * type is. */
+ * type is, and on the LSI platform found through page 3Fh the LSI model
+ * the product identification names (sesDetectLsiEncType; 7 when none). */
 uint32_t sesDetectPlatfrom(kaSeaEnc *enc, uint32_t *platForm);
 
 /* Enclosure type from the INQUIRY product identification: the lowest type
  * whose part-number key it contains, ignoring case; 7 when none. 0 when the
  * INQUIRY succeeded, else its result. */
 uint32_t sesDetectEncTypeByPn(int fd, uint32_t *enc_type);
+
+/* sesDetectEncTypeByPn among the models of the LSI platform (9, 10). */
+uint32_t sesDetectLsiEncType(int fd, uint32_t *enc_type);
 
 /* Copy at most n characters of src, lower-cased, stopping at its first NUL;
  * writes no terminator. dst and src may be the same buffer. */

@@ -117,9 +117,11 @@ TEST_F(LsiCli, LongAnswerIsReadSegmentBySegment)
     c.lsi_segment = 100;
     c.commands["fru get"] = {bytes(pattern(250)), {}, {}};
     cli_ = venc::install_cli(enclosure(), c);
-    const auto sleeps = recording([&] { EXPECT_EQ(kaSeaExcLsiCliCmd(fd_, "fru get", &answer_), 0u); });
+    kaSeaCliAnswerEnd end = KA_CLI_ANSWER_BROKEN;
+    const auto sleeps = recording([&] { EXPECT_EQ(kaSeaExcLsiCliCmdEnd(fd_, "fru get", &answer_, &end), 0u); });
     EXPECT_EQ(answer(), pattern(250));
     EXPECT_EQ(answer_.len, 250u);
+    EXPECT_EQ(end, KA_CLI_ANSWER_WHOLE);
     std::vector<uint32_t> offsets;
     for (const auto &e : reads())
         offsets.push_back(read_offset(e));
@@ -141,18 +143,22 @@ TEST_F(LsiCli, ElevenReadsAtMostThenWhatArrived)
 {
     ASSERT_TRUE(cli_->add_fault("never-last", nullptr));
     cli_->set_answer("fru get", {bytes(pattern(20000)), {}, {}});
-    const auto sleeps = recording([&] { EXPECT_EQ(kaSeaExcLsiCliCmd(fd_, "fru get", &answer_), 0u); });
+    kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
+    const auto sleeps = recording([&] { EXPECT_EQ(kaSeaExcLsiCliCmdEnd(fd_, "fru get", &answer_, &end), 0u); });
     EXPECT_EQ(reads().size(), 11u);
     EXPECT_EQ(answer(), pattern(11 * 1018));
+    EXPECT_EQ(end, KA_CLI_ANSWER_CUT);
     expect_second_before_each_read(sleeps);
 }
 
 TEST_F(LsiCli, ErrorFlagEndsWithTheSegmentsBeforeIt)
 {
     ASSERT_TRUE(cli_->add_fault("lsi-error@2", nullptr));
-    EXPECT_EQ(kaSeaExcLsiCliCmd(fd_, "fru get", &answer_), 0u);
+    kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
+    EXPECT_EQ(kaSeaExcLsiCliCmdEnd(fd_, "fru get", &answer_, &end), 0u);
     EXPECT_EQ(reads().size(), 2u);
     EXPECT_EQ(answer(), pattern(1018)) << "the flagged segment's data is not kept";
+    EXPECT_EQ(end, KA_CLI_ANSWER_BROKEN);
 }
 
 TEST_F(LsiCli, UntrustedSegmentsFailTheCommandAndReleaseTheAnswer)

@@ -70,7 +70,7 @@ protected:
             kaSeaRelDataBuf(a);
         sleep_probe::start([this] { return log().size(); });
         testing::internal::CaptureStdout();
-        const uint32_t rc = kaSeaExcCliSesCmd(enc_, cmd, a);
+        const uint32_t rc = kaSeaExcCliSesCmdEnd(enc_, cmd, a, &end_);
         const std::string shown = testing::internal::GetCapturedStdout();
         sleeps_ = sleep_probe::stop();
         if (out)
@@ -110,6 +110,7 @@ protected:
     std::shared_ptr<venc::CliEmulator> cli_;
     kaSeaEnc *enc_ = nullptr;
     kaSeaDataBuf answer_ = {};
+    kaSeaCliAnswerEnd end_ = KA_CLI_ANSWER_WHOLE;
     std::vector<sleep_probe::Sleep> sleeps_;
 };
 
@@ -118,6 +119,7 @@ TEST_F(SesCli, SequencedRequestAndOneAnswerPage)
     const bool first = !g_exchanged;
     ASSERT_EQ(exchange("about"), 0u);
     EXPECT_EQ(answer(), "PMC expander\r\n");
+    EXPECT_EQ(end_, KA_CLI_ANSWER_WHOLE);
     const auto s = sends();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].cdb, (Bytes{0x1D, 0x10, 0x00, 0x00, 0x0C, 0x00}));
@@ -150,6 +152,7 @@ TEST_F(SesCli, SesdiagReadsEverySecondAndAssemblesTheSegments)
     ASSERT_EQ(exchange("fru get", &shown), 0u);
     EXPECT_EQ(answer(), pattern(2500));
     EXPECT_EQ(answer_.len, 2500u);
+    EXPECT_EQ(end_, KA_CLI_ANSWER_WHOLE);
     EXPECT_EQ(reads().size(), 3u);
     EXPECT_EQ(sleeps_before_reads(), (std::vector<uint64_t>{1000, 1000, 1000}));
     EXPECT_EQ(shown, "[INFO] fetch next segment...\n[INFO] fetch next segment...\n");
@@ -164,6 +167,7 @@ TEST_F(SesCli, SesdiagGivesUpAfterFiveReads)
     ASSERT_EQ(exchange("fru get", &shown), 0u);
     EXPECT_EQ(reads().size(), 5u);
     EXPECT_EQ(answer(), pattern(5 * 1024));
+    EXPECT_EQ(end_, KA_CLI_ANSWER_CUT) << "the reads ran out, the answer did not end";
     std::string want;
     for (int i = 0; i < 5; i++)
         want += "[INFO] fetch next segment...\n";
@@ -186,6 +190,7 @@ TEST_F(SesCli, SesshellPollsEveryFifthOfASecondUpTo901Reads)
         ASSERT_EQ(exchange("about", &shown), 0u) << c.idle_reads;
         EXPECT_EQ(reads().size(), c.reads) << c.idle_reads;
         EXPECT_EQ(answer(), c.answer) << c.idle_reads;
+        EXPECT_EQ(end_, c.idle_reads < 901 ? KA_CLI_ANSWER_WHOLE : KA_CLI_ANSWER_CUT) << c.idle_reads;
         EXPECT_EQ(sleeps_before_reads(), std::vector<uint64_t>(c.reads, 200)) << c.idle_reads;
         /* "wait for responding..." at the third page asking for more, "..." at
          * the sixth, ninth and so on. */
@@ -206,6 +211,7 @@ TEST_F(SesCli, SesshellTakesAShortPageAsTheLast)
     ASSERT_EQ(exchange("fru get"), 0u);
     EXPECT_EQ(reads().size(), 1u) << "a page length of 1024 does not ask for more";
     EXPECT_EQ(answer(), pattern(1014));
+    EXPECT_EQ(end_, KA_CLI_ANSWER_WHOLE);
 
     c.segment = 1015;
     cli_ = venc::install_cli(enclosure(), c);
@@ -221,6 +227,7 @@ TEST_F(SesCli, SesfwupPagesByOffsetAndSendsTheRequestAgain)
     kaSeaSetEncType(enc_, 4);
     ASSERT_EQ(exchange("fru get"), 0u);
     EXPECT_EQ(answer(), pattern(2500));
+    EXPECT_EQ(end_, KA_CLI_ANSWER_WHOLE);
     const auto s = sends();
     ASSERT_EQ(s.size(), 3u);
     const std::vector<unsigned> offsets = {0, 1024, 2048};
@@ -250,6 +257,7 @@ TEST_F(SesCli, SesfwupGivesUpAfterElevenReads)
     EXPECT_EQ(reads().size(), 11u);
     EXPECT_EQ(sends().size(), 11u);
     EXPECT_EQ(answer_.len, 0u);
+    EXPECT_EQ(end_, KA_CLI_ANSWER_CUT);
     EXPECT_EQ(sleeps_before_reads(), std::vector<uint64_t>(11, 2000))
         << "no data yet: the offset stays 0";
 }
@@ -282,6 +290,8 @@ TEST_F(SesCli, PageCodeComesFromTheHandleOrTheEnclosureType)
     }
 }
 
+/* ... and tell that the answer broke off: result 0, the segments before,
+ * and KA_CLI_ANSWER_BROKEN. */
 TEST_F(SesCli, UntrustedPagesEndThePagingWithWhatCameBefore)
 {
     struct Case {
@@ -317,7 +327,24 @@ TEST_F(SesCli, UntrustedPagesEndThePagingWithWhatCameBefore)
         ASSERT_EQ(exchange("fru get"), 0u) << what;
         EXPECT_EQ(reads().size(), 2u) << what;
         EXPECT_EQ(answer(), pattern(1024)) << what;
+        EXPECT_EQ(end_, KA_CLI_ANSWER_BROKEN) << what;
     }
+}
+
+/* The offset frame's status byte: pages that call the request wrong
+ * (status 1, a segment longer than the enclosure serves) below the total
+ * are paged on, and the answer that never came is not whole. */
+TEST_F(SesCli, SesfwupNeverTakesARefusedSegmentAsTheEnd)
+{
+    kaSeaSettingsSelect(&g_settings_sesfwup);
+    kaSeaSetEncType(enc_, 4);
+    venc::CliConfig c = config();
+    c.offset_max = 512;
+    cli_ = venc::install_cli(enclosure(), c);
+    ASSERT_EQ(exchange("fru get"), 0u);
+    EXPECT_EQ(answer(), "");
+    EXPECT_EQ(reads().size(), 11u);
+    EXPECT_EQ(end_, KA_CLI_ANSWER_CUT);
 }
 
 TEST_F(SesCli, FailedReadsFailTheCommandAndReleaseTheAnswer)

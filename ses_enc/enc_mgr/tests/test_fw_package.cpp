@@ -18,6 +18,7 @@
 #include "base/ka_settings.h"
 #include "fw_test_util.h"
 #include "ses_enc/enc_mgr/ka_fw_image_list.h"
+#include "base/om_reason.h"
 #include "ses_enc/enc_mgr/ka_fw_upgrade.h"
 #include "testbed/proc/venc_proc.h"
 
@@ -53,6 +54,7 @@ struct ListCase {
     uint32_t platform; /* 99: not written */
     const char *version; /* "----": not written */
     std::vector<Item> list;
+    const char *reason = ""; /* what om_reason() names: the line and the rule */
 };
 
 class ImageListTest : public ::testing::Test {
@@ -90,33 +92,33 @@ TEST_F(ImageListTest, Cases)
         {"leading blanks", "   image: a.bin uvt microcode\n", 0, 99, "----", {{"a.bin", 3, 0, 0}}},
         {"comment after the value", "platform: huna # rack 2\nimage: a.bin uvt microcode\n", 0, 4, "----", {{"a.bin", 3, 0, 0}}},
         {"name inside the value", "platform:xmerlx\nimage: a.bin boot write_buffer 255\n", 0, 8, "----", {{"a.bin", 0, 2, 255}}},
-        {"case-sensitive platform", "platform: Merl\n", 19, 99, "----", {}},
-        {"short version", "version:  12\n", 19, 99, "----", {}},
+        {"case-sensitive platform", "platform: Merl\n", 19, 99, "----", {}, "line 1: the platform names no model this program knows"},
+        {"short version", "version:  12\n", 19, 99, "----", {}, "line 1: the version has fewer than 4 characters"},
         {"long version", "version: 1234567\nimage: a.bin psu microcode\n", 0, 99, "1234", {{"a.bin", 5, 0, 0}}},
-        {"no blank after the type", "image: a.bin boot\n", -1, 99, "----", {}},
-        {"unknown method", "image: a.bin boot flash\n", -1, 99, "----", {}},
-        {"unknown type", "image: a.bin flash microcode\n", -1, 99, "----", {}},
+        {"no blank after the type", "image: a.bin boot\n", -1, 99, "----", {}, "line 1: image line without its method"},
+        {"unknown method", "image: a.bin boot flash\n", -1, 99, "----", {}, "line 1: method flash is none of microcode, string_out, write_buffer"},
+        {"unknown type", "image: a.bin flash microcode\n", -1, 99, "----", {}, "line 1: image type flash is none of boot, boot_cfg, uvt_cfg, uvt, cpld, psu"},
         {"39-character name", "image: " + std::string(39, 'n') + " cpld microcode\n", 0, 99, "----",
          {{std::string(39, 'n'), 4, 0, 0}}},
-        {"40-character name", "image: " + std::string(40, 'n') + " cpld microcode\n", -1, 99, "----", {}},
-        {"no image line", "# only\n\r\n\nplatform: qor\nversion: 9999\n", 17, 6, "9999", {}},
+        {"40-character name", "image: " + std::string(40, 'n') + " cpld microcode\n", -1, 99, "----", {}, "line 1: an image line field of 40 characters (1 to 39)"},
+        {"no image line", "# only\n\r\n\nplatform: qor\nversion: 9999\n", 17, 6, "9999", {}, "the list names no image"},
         {"kind from the key", "image: version_1.bin uvt microcode\n", 0, 99, "----", {{"version_1.bin", 3, 0, 0}}},
         {"platform line without a colon", "platform merl\nimage: a.bin uvt microcode\n", 0, 99, "----", {{"a.bin", 3, 0, 0}}},
-        {"image line without a colon", "image a.bin uvt microcode\n", -1, 99, "----", {}},
-        {"a name leaving the directory", "image: ../a.bin uvt microcode\n", -1, 99, "----", {}},
-        {"a name with a directory", "image: sub/a.bin uvt microcode\n", -1, 99, "----", {}},
-        {"the directory itself", "image: . uvt microcode\n", -1, 99, "----", {}},
-        {"a symlinked image", "image: link.bin uvt microcode\n", -1, 99, "----", {}},
-        {"a missing image", "image: missing.bin uvt microcode\n", -1, 99, "----", {}},
+        {"image line without a colon", "image a.bin uvt microcode\n", -1, 99, "----", {}, "line 1: image line without ':'"},
+        {"a name leaving the directory", "image: ../a.bin uvt microcode\n", -1, 99, "----", {}, "line 1: image file name ../a.bin is not a plain name"},
+        {"a name with a directory", "image: sub/a.bin uvt microcode\n", -1, 99, "----", {}, "line 1: image file name sub/a.bin is not a plain name"},
+        {"the directory itself", "image: . uvt microcode\n", -1, 99, "----", {}, "line 1: image file name . is not a plain name"},
+        {"a symlinked image", "image: link.bin uvt microcode\n", -1, 99, "----", {}, "line 1: image link.bin cannot be used: it is a symbolic link"},
+        {"a missing image", "image: missing.bin uvt microcode\n", -1, 99, "----", {}, "line 1: image missing.bin cannot be used: No such file or directory"},
         {"buffer id with leading zeros", "image: a.bin uvt write_buffer 0007\n", 0, 99, "----", {{"a.bin", 3, 2, 7}}},
-        {"buffer id 256", "image: a.bin uvt write_buffer 256\n", -1, 99, "----", {}},
-        {"negative buffer id", "image: a.bin uvt write_buffer -1\n", -1, 99, "----", {}},
-        {"buffer id not a number", "image: a.bin uvt write_buffer 3x\n", -1, 99, "----", {}},
-        {"a tab does not separate", "image: a.bin\tuvt microcode\n", -1, 99, "----", {}},
+        {"buffer id 256", "image: a.bin uvt write_buffer 256\n", -1, 99, "----", {}, "line 1: buffer id 256 is not 0 to 255"},
+        {"negative buffer id", "image: a.bin uvt write_buffer -1\n", -1, 99, "----", {}, "line 1: buffer id -1 is not 0 to 255"},
+        {"buffer id not a number", "image: a.bin uvt write_buffer 3x\n", -1, 99, "----", {}, "line 1: buffer id 3x is not 0 to 255"},
+        {"a tab does not separate", "image: a.bin\tuvt microcode\n", -1, 99, "----", {}, "line 1: image line without its method"},
         {"items before a bad line stay", "image: a.bin uvt microcode\nimage: b.bin boot\n", -1, 99, "----",
-         {{"a.bin", 3, 0, 0}}},
+         {{"a.bin", 3, 0, 0}}, "line 2: image line without its method"},
         {"a line of 1023 characters", long_comment + "\nimage: c.bin uvt microcode", 0, 99, "----", {{"c.bin", 3, 0, 0}}},
-        {"a line of 1024 characters", long_comment + "x\nimage: c.bin uvt microcode\n", -1, 99, "----", {}},
+        {"a line of 1024 characters", long_comment + "x\nimage: c.bin uvt microcode\n", -1, 99, "----", {}, "line 1 is longer than 1023 characters"},
         {"carriage returns", "platform: kalta\r\nimage: a.bin uvt microcode\r\n", 0, 3, "----", {{"a.bin", 3, 0, 0}}},
     };
     for (const ListCase &c : cases) {
@@ -129,6 +131,7 @@ TEST_F(ImageListTest, Cases)
         EXPECT_EQ(platform, c.platform);
         EXPECT_EQ(std::string(version, 4), c.version);
         EXPECT_EQ(items(&head_), c.list);
+        EXPECT_EQ(std::string(om_reason()), c.reason);
     }
 }
 
@@ -184,10 +187,12 @@ TEST(FwNames, ImageTypesAndStatusTexts)
 
 /* ------------------------------------------------------------- unpacking */
 
+/* Members are "name=data", "name=->target" (a symlink) or "name=*N" (N
+ * MiB of zeros, deflated: a package that expands far beyond its size). */
 constexpr const char *kZipScript = R"PY(
 import sys, zipfile
 out = sys.argv[1]
-with zipfile.ZipFile(out, 'w') as z:
+with zipfile.ZipFile(out, 'w', compression=zipfile.ZIP_DEFLATED, compresslevel=1) as z:
     for spec in sys.argv[3:]:
         name, _, data = spec.partition('=')
         if data.startswith('->'):
@@ -195,6 +200,11 @@ with zipfile.ZipFile(out, 'w') as z:
             info.create_system = 3
             info.external_attr = 0o120777 << 16
             z.writestr(info, data[2:])
+        elif data.startswith('*'):
+            with z.open(name, 'w', force_zip64=True) as f:
+                chunk = bytes(1 << 20)
+                for i in range(int(data[1:])):
+                    f.write(chunk)
         else:
             z.writestr(name, data)
 if sys.argv[2] == 'cut':
@@ -204,9 +214,10 @@ if sys.argv[2] == 'cut':
 
 struct ZipCase {
     const char *what;
-    std::vector<std::string> members; /* "name=data" or "name=->target" */
+    std::vector<std::string> members;
     bool cut;
     int result;
+    std::string reason; /* what om_reason() says */
 };
 
 class UnpackTest : public ::testing::Test {
@@ -274,13 +285,21 @@ TEST_F(UnpackTest, APackageUnpacksIntoAFreshPrivateDirectory)
 TEST_F(UnpackTest, HostileAndBrokenPackagesAreRefused)
 {
     const ZipCase cases[] = {
-        {"a member leaving the directory", {"../x.bin=evil", "a.conf=c"}, false, -1},
-        {"an absolute member", {"/tmp/abs.bin=evil", "a.conf=c"}, false, -1},
-        {"a symlink member", {"l.bin=->" + root_ + "/outside.txt", "a.conf=c"}, false, -1},
-        {"duplicate base names", {"x/a.bin=1", "y/a.bin=2", "a.conf=c"}, false, -1},
-        {"two image lists", {"a.bin=1", "a.conf=c", "b.conf=c"}, false, -1},
-        {"no image list", {"a.bin=1", ".hidden.conf=c"}, false, -1},
-        {"a truncated archive", {"a.bin=" + std::string(4000, 'z'), "a.conf=c"}, true, 17},
+        {"a member leaving the directory", {"../x.bin=evil", "a.conf=c"}, false, -1,
+         "member ../x.bin leaves its directory"},
+        {"an absolute member", {"/tmp/abs.bin=evil", "a.conf=c"}, false, -1, "member /tmp/abs.bin leaves its directory"},
+        {"a symlink member", {"l.bin=->" + root_ + "/outside.txt", "a.conf=c"}, false, -1,
+         "unpacked entry l.bin is not a regular file"},
+        {"duplicate base names", {"x/a.bin=1", "y/a.bin=2", "a.conf=c"}, false, -1, "two members are named a.bin"},
+        {"two image lists", {"a.bin=1", "a.conf=c", "b.conf=c"}, false, -1,
+         "it holds 2 \".conf\" image lists (a.conf, b.conf ...), one is allowed"},
+        {"no image list", {"a.bin=1", ".hidden.conf=c"}, false, -1, "it holds no \".conf\" image list"},
+        {"a truncated archive", {"a.bin=" + std::string(4000, 'z'), "a.conf=c"}, true, 17,
+         "unzip cannot list it (missing, not a zip archive, or a listing over 1048576 bytes)"},
+        /* 257 MiB from a package of about a megabyte: refused from the
+         * listing, nothing written. */
+        {"members beyond the bound", {"a.bin=*257", "a.conf=c"}, false, -1,
+         "its members expand to 269484033 bytes, more than 268435456"},
     };
     /* The exit status counts even where the program's runner ignores it. */
     kaSeaSettingsSelect(&g_settings_sesfwup);
@@ -288,13 +307,43 @@ TEST_F(UnpackTest, HostileAndBrokenPackagesAreRefused)
         SCOPED_TRACE(c.what);
         const std::string pkg = make_zip("bad.zip", c.members, c.cut);
         EXPECT_EQ(unpack(pkg), c.result);
+        EXPECT_EQ(std::string(om_reason()), c.reason);
         EXPECT_EQ(std::string(dir_out_), unpack_dir());
         EXPECT_EQ(std::string(list_out_), "");
         EXPECT_FALSE(fs::exists(root_ + "/RVK_QNB/ses/x.bin"));
         EXPECT_FALSE(fs::exists("/tmp/abs.bin"));
+        if (c.reason.rfind("its members expand", 0) == 0) {
+            EXPECT_TRUE(fs::is_empty(unpack_dir())) << "refused before extraction";
+        }
         EXPECT_EQ(fs::file_size(root_ + "/outside.txt"), 4u);
     }
     EXPECT_EQ(unpack(root_ + "/missing.zip"), 17);
+}
+
+/* An encrypted member (a real zip -P archive): unzip would stop and ask for
+ * its password on the terminal; the package is refused from its listing,
+ * and nothing is extracted. */
+TEST_F(UnpackTest, AnEncryptedMemberRefusesThePackage)
+{
+    dir_.write("a.bin", "AAAA");
+    dir_.write("a.conf", "image: a.bin uvt microcode\n");
+    venc::proc::Options o;
+    o.cwd = root_;
+    const auto r = venc::proc::run({"zip", "-q", "-P", "secret", "enc.zip", "a.conf", "a.bin"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(unpack(root_ + "/enc.zip"), -1);
+    EXPECT_STREQ(om_reason(), "member a.conf is encrypted");
+    EXPECT_TRUE(fs::is_empty(unpack_dir()));
+}
+
+/* The bound and the scratch folder's free space, both inclusive. */
+TEST(UnpackFits, TheBoundAndTheFreeSpace)
+{
+    EXPECT_TRUE(ses_fw_unpack_fits(0, 0));
+    EXPECT_TRUE(ses_fw_unpack_fits(100, 100));
+    EXPECT_FALSE(ses_fw_unpack_fits(101, 100));
+    EXPECT_TRUE(ses_fw_unpack_fits(KA_SEA_FW_UNPACK_MAX, UINT64_MAX));
+    EXPECT_FALSE(ses_fw_unpack_fits(KA_SEA_FW_UNPACK_MAX + 1, UINT64_MAX));
 }
 
 TEST_F(UnpackTest, APackagePathIsNeverAnOption)

@@ -254,6 +254,69 @@ TEST_F(FwTest, AFailingChunkEndsTheTransferWithItsResult)
     }
 }
 
+/* A test image whose header says one byte more than it carries. */
+std::vector<uint8_t> image_one_byte_short(size_t n)
+{
+    auto image = venc::make_test_image(venc::FW_KIND_UVT, "0204", n);
+    image[15] = static_cast<uint8_t>(image[15] + 1);
+    return image;
+}
+
+/* After the last chunk, and only then, the download status is read once;
+ * an image the enclosure did not take fails the transfer with its status
+ * in the record, and its partition is left without a valid image. */
+TEST_F(FwTest, ATransferCountsOnlyWhenTheEnclosureTookTheImage)
+{
+    struct Case {
+        const char *what;
+        uint32_t method;
+        bool short_image;
+        const char *fault;
+        int rc;
+        int status_rc;     /* 0: dl_status holds the enclosure's word */
+        uint8_t status;
+    };
+    const Case cases[] = {
+        {"microcode, whole image", 0, false, nullptr, 0, 0, 0x13},
+        {"string_out, whole image", 1, false, nullptr, 0, 0, 0x13},
+        {"write_buffer, whole image", 2, false, nullptr, 0, 0, 0x13},
+        /* The enclosure checks the image against page 0Eh's image length. */
+        {"microcode, header one byte long", 0, true, nullptr, KA_SEA_FW_NOT_TAKEN, 0, 0x81},
+        /* It waits for the byte the header promises. */
+        {"string_out, header one byte long", 1, true, nullptr, KA_SEA_FW_NOT_TAKEN, 0, 0x01},
+        {"write_buffer, header one byte long", 2, true, nullptr, KA_SEA_FW_NOT_TAKEN, 0, 0x01},
+        {"microcode, status page refused", 0, false, "rdr/0e=check:5/24/00", KA_SEA_FW_NOT_TAKEN, 0x00240502, 0},
+        {"string_out, status read busy", 1, false, "rdr/0e=busy", KA_SEA_FW_NOT_TAKEN, 0x08, 0},
+        /* An enclosure without the status page: WRITE BUFFER's GOOD stands. */
+        {"write_buffer, status page refused", 2, false, "rdr/0e=check:5/24/00", 0, 0x00240502, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        enclosure().clear_faults();
+        if (c.fault)
+            fault(c.fault);
+        host().clear_log();
+        const auto image = c.short_image ? image_one_byte_short(5001) : venc::make_test_image(venc::FW_KIND_UVT, "0204", 5001);
+        const std::string path = dir_.write("img.bin", image);
+        kaSeaEncUpgradePrivPara priv;
+        ASSERT_EQ(kaSeaInitEncUpgradePrivPara(path.c_str(), c.method, 0, &priv), 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ses_firmware_download(fd_, &priv), c.rc);
+        testing::internal::GetCapturedStdout();
+        kaSeaRelEncUpgradePrivPara(&priv);
+        EXPECT_EQ(priv.dl_status_rc, c.status_rc);
+        if (c.status_rc == 0) {
+            EXPECT_EQ(priv.dl_status, c.status);
+        }
+        const auto all = log();
+        const auto reads = venc::filter_log(all, "rdr/0e");
+        ASSERT_EQ(reads.size(), 1u) << "one status read";
+        EXPECT_EQ(reads[0].seq, all.back().seq) << "after the last chunk";
+        const venc::FwKind uvt = fw_->kind(venc::FW_KIND_UVT);
+        EXPECT_EQ(uvt.part[1 - uvt.running].valid, !c.short_image);
+    }
+}
+
 TEST_F(FwTest, TheEnclosureRefusesAnOffsetOutOfOrder)
 {
     kaSeaEncUpgradePrivPara priv{};

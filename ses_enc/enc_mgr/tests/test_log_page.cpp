@@ -1,8 +1,8 @@
 /*
  * The event-log page client against the virtual enclosure: the control
- * pages as the enclosure receives them, the dump of logs of 0, 250, 251, 600
- * and 65535 entries under both readings of the entries request, the local
- * canister, the pause before each answer, answers cut short or lying, failed
+ * pages as the enclosure receives them, the dump of logs from 0 to 65535
+ * entries under both readings of the entries request, the local canister,
+ * the pause before each answer, answers cut short or lying, failed
  * requests, clearing, and the menu.
  */
 #include <gtest/gtest.h>
@@ -116,44 +116,78 @@ protected:
     std::shared_ptr<venc::EventLog> log_;
 };
 
+/* The dump's requests for a log of n entries, and the entry ranges the
+ * answers print (one title each): the two requests of old while they reach,
+ * then pages of 4095 entries from 252, and never an entry number of 0. */
+struct Plan {
+    std::vector<Bytes> requests;
+    std::vector<std::pair<size_t, size_t>> batches;
+};
+
+Plan full_log_plan()
+{
+    Plan p{{info_req(0), entries_req(0, 1, 251)}, {{1, 251}}};
+    uint32_t s = 252;
+    for (; s + 4094 < 65535; s += 4095) {
+        p.requests.push_back(entries_req(0, static_cast<uint16_t>(s), static_cast<uint16_t>(s + 4094)));
+        p.batches.push_back({s, s + 4094});
+    }
+    p.requests.push_back(entries_req(0, static_cast<uint16_t>(s), 65535));
+    p.batches.push_back({s, 65535});
+    return p;
+}
+
 TEST_F(LogPage, DumpPlans)
 {
     struct Case {
         uint32_t n;
-        bool count;
-        std::vector<Bytes> requests;
-        std::vector<std::pair<size_t, size_t>> batches; /* entry ranges printed, one title each */
+        Plan plan;
     };
     const Case cases[] = {
-        {0, true, {info_req(0)}, {}},
-        {250, true, {info_req(0), entries_req(0, 1, 251)}, {{1, 250}}},
-        {250, false, {info_req(0), entries_req(0, 1, 251)}, {{1, 250}}},
-        {251, true, {info_req(0), entries_req(0, 1, 251), entries_req(0, 252, 252)}, {{1, 251}, {1, 0}}},
-        {251, false, {info_req(0), entries_req(0, 1, 251), entries_req(0, 252, 252)}, {{1, 251}, {1, 0}}},
-        {600, true, {info_req(0), entries_req(0, 1, 251), entries_req(0, 252, 601)}, {{1, 251}, {252, 600}}},
-        {600, false, {info_req(0), entries_req(0, 1, 251), entries_req(0, 252, 601)}, {{1, 251}, {252, 600}}},
-        /* 65535 + 1 wraps to 0: the second request asks for nothing. */
-        {65535, true, {info_req(0), entries_req(0, 1, 251), entries_req(0, 252, 0)}, {{1, 251}, {1, 0}}},
-        {65535, false, {info_req(0), entries_req(0, 1, 251), entries_req(0, 252, 0)}, {{1, 251}, {1, 0}}},
+        {0, {{info_req(0)}, {}}},
+        {1, {{info_req(0), entries_req(0, 1, 2)}, {{1, 1}}}},
+        {250, {{info_req(0), entries_req(0, 1, 251)}, {{1, 250}}}},
+        /* The second request finds nothing: its title and header alone. */
+        {251, {{info_req(0), entries_req(0, 1, 251), entries_req(0, 252, 252)}, {{1, 251}, {1, 0}}}},
+        {252, {{info_req(0), entries_req(0, 1, 251), entries_req(0, 252, 253)}, {{1, 251}, {252, 252}}}},
+        {600, {{info_req(0), entries_req(0, 1, 251), entries_req(0, 252, 601)}, {{1, 251}, {252, 600}}}},
+        {4095, {{info_req(0), entries_req(0, 1, 251), entries_req(0, 252, 4096)}, {{1, 251}, {252, 4095}}}},
+        /* 251 + 4095: the last log the two requests of old hold. */
+        {4346, {{info_req(0), entries_req(0, 1, 251), entries_req(0, 252, 4347)}, {{1, 251}, {252, 4346}}}},
+        {4347,
+         {{info_req(0), entries_req(0, 1, 251), entries_req(0, 252, 4346), entries_req(0, 4347, 4348)},
+          {{1, 251}, {252, 4346}, {4347, 4347}}}},
+        {5000,
+         {{info_req(0), entries_req(0, 1, 251), entries_req(0, 252, 4346), entries_req(0, 4347, 5001)},
+          {{1, 251}, {252, 4346}, {4347, 5000}}}},
+        {65535, full_log_plan()},
     };
     for (const auto &c : cases) {
-        const std::string what = std::to_string(c.n) + (c.count ? " count" : " last");
-        if (!enc_)
-            start(records(c.n, c.count));
-        else
-            log_ = venc::install_event_log(enclosure(), records(c.n, c.count));
-        host().clear_log();
-        std::string expected;
-        for (const auto &[first, last] : c.batches)
-            expected += listing(log_->entries(0), first, last);
-        Capture cap;
-        EXPECT_EQ(ses_dump_log_page_to_file(enc_, cap.stream()), 0u) << what;
-        EXPECT_EQ(g_curr_entry_num, c.n) << what;
-        EXPECT_EQ(sent(), c.requests) << what;
-        EXPECT_EQ(reads(), c.requests.size() + (c.n == 600 ? 1u : 0u))
-            << what << ": an answer above 4096 bytes is read twice";
-        EXPECT_EQ(cap.text(), expected) << what;
-        EXPECT_EQ(g_output_file, cap.stream()) << what << ": the stream stays set";
+        for (const bool count : {true, false}) {
+            const std::string what = std::to_string(c.n) + (count ? " count" : " last");
+            if (!enc_)
+                start(records(c.n, count));
+            else
+                log_ = venc::install_event_log(enclosure(), records(c.n, count));
+            host().clear_log();
+            std::string expected;
+            size_t big = 0;
+            for (const auto &[first, last] : c.plan.batches) {
+                expected += listing(log_->entries(0), first, last);
+                big += 12 + 16 * (last + 1 - first) > 4096 ? 1 : 0;
+            }
+            Capture cap;
+            kaSeaLogDump d{};
+            EXPECT_EQ(ses_dump_log_page_whole(enc_, cap.stream(), &d), 0u) << what;
+            EXPECT_EQ(g_curr_entry_num, c.n) << what;
+            EXPECT_EQ(d.announced, c.n) << what;
+            EXPECT_EQ(d.saved, c.n) << what;
+            EXPECT_TRUE(d.whole) << what;
+            EXPECT_EQ(sent(), c.plan.requests) << what;
+            EXPECT_EQ(reads(), c.plan.requests.size() + big) << what << ": an answer above 4096 bytes is read twice";
+            EXPECT_EQ(cap.text(), expected) << what;
+            EXPECT_EQ(g_output_file, cap.stream()) << what << ": the stream stays set";
+        }
     }
 }
 
@@ -214,9 +248,14 @@ TEST_F(LogPage, FailedRequests)
         {"refused information request", "sd/13=check:5/26/00", {}, 1, 0},
         {"failed information answer", "rdr/13=errno:EIO", {}, 1, 0},
         {"information answer cut short", "rdr/13=short:12", 10u, 1, 0},
-        {"first entries request busy", "sd/13@2=busy", {}, 3, 1},
+        /* A failed entries request ends the dump there. */
+        {"first entries request busy", "sd/13@2=busy", {}, 2, 0},
         {"second entries answer failed", "rdr/13@3+=errno:EIO", {}, 3, 1},
         {"second entries answer cut short", "rdr/13@3+=short:100", 10u, 3, 1},
+        /* A consistent answer of one entry less than its range. */
+        {"second entries answer one entry short", "rdr/13@3+=lie:-16", 17u, 3, 2},
+        /* Bytes 10-11 of the last answer: entries beyond those announced. */
+        {"last answer leaves an entry out", "rdr/13@3+=change:11:01", 17u, 3, 2},
     };
     for (const auto &c : cases) {
         enclosure().clear_faults();

@@ -181,6 +181,33 @@ TEST_F(EventLogTest, OnePageHoldsAtMost4095Entries)
     EXPECT_EQ(numbers(p).back(), 4095u);
 }
 
+/* Pages of a full log asked for range by range: a count above what a page
+ * carries gives the first 4095 of the range and bytes 10-11 the rest of
+ * it; a range that reaches the end leaves nothing out. */
+TEST_F(EventLogTest, RangesOfAFullLog)
+{
+    struct Case {
+        bool count;
+        uint16_t start, second;
+        unsigned first, last, left;
+    };
+    const Case cases[] = {
+        {false, 252, 4346, 252, 4346, 0},     {true, 252, 4346, 252, 4346, 251},
+        {false, 61677, 65535, 61677, 65535, 0}, {true, 61677, 65535, 61677, 65535, 0},
+        {true, 61677, 3859, 61677, 65535, 0},
+    };
+    for (const auto &c : cases) {
+        make(records(65535, 0, c.count));
+        const std::string what = std::string(c.count ? "count" : "last") + " " + std::to_string(c.start) + "," +
+                                 std::to_string(c.second);
+        const Bytes p = entries(0, c.start, c.second);
+        EXPECT_EQ(be16(p, 6), c.first) << what << ": the first entry returned";
+        EXPECT_EQ(be16(p, 8), c.last - c.first + 1) << what;
+        EXPECT_EQ(be16(p, 10), c.left) << what;
+        EXPECT_EQ(numbers(p), range(c.first, c.last)) << what;
+    }
+}
+
 TEST_F(EventLogTest, UnreadEntriesFirst)
 {
     make(records(20, 0));

@@ -149,6 +149,39 @@ TEST_F(FirmwareStore, AnyResetStartsTheFlaggedPartitions)
     EXPECT_EQ(revision(), "0102");
 }
 
+/* A partition written by a download that did not end whole holds no valid
+ * image: the toggle onto it is refused and counted on page 91h, and a
+ * whole image makes it bootable again. Page 0Eh follows the String Out and
+ * WRITE BUFFER downloads as well. */
+TEST_F(FirmwareStore, AToggleOntoAPartitionWithoutAValidImageIsRefused)
+{
+    auto img = make_test_image(FW_KIND_UVT, "0666", 100);
+    img[15] = static_cast<uint8_t>(img[15] + 1); /* the header promises one byte more */
+    std::vector<uint8_t> so = {0x04, 0, 0, uint8_t(img.size() + 5), 0x01, 0, 0, 0, 0};
+    so.insert(so.end(), img.begin(), img.end());
+    ASSERT_EQ(e_->execute(send_page(so)).status, 0);
+    EXPECT_EQ(status_page()[10], 0x01) << "the String Out download awaits its last byte";
+    EXPECT_FALSE(fw_->kind(FW_KIND_UVT).part[1].valid);
+
+    EXPECT_EQ(codes(e_->execute(send_page({0x91, 0, 0, 2, 1, 0}))), (SenseCodes{5, 0x26, 0}));
+    EXPECT_EQ(fw_->kind(FW_KIND_UVT).boot_flag, 0);
+    EXPECT_EQ(fw_->toggle_refusals(), 1u);
+    auto r = e_->execute(rdr(0x91));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.data_in, (std::vector<uint8_t>{0x91, 0, 0, 12, /* uvt */ 0, 0, 1, 0, /* uvt_cfg */ 0, 0, 1, 1,
+                                               0, 1, FW_KIND_UVT, 0}));
+    /* The configuration partition is untouched and toggles. */
+    ASSERT_EQ(e_->execute(send_page({0x91, 0, 0, 2, 0, 1})).status, 0);
+
+    const auto good = make_test_image(FW_KIND_UVT, "0777", 100);
+    ASSERT_EQ(e_->execute(data_out({0x3B, 0x0E, 0, 0, 0, 0, 0, 0, uint8_t(good.size()), 0}, good)).status, 0);
+    EXPECT_EQ(status_page()[10], 0x13) << "the WRITE BUFFER download is complete";
+    EXPECT_TRUE(fw_->kind(FW_KIND_UVT).part[1].valid);
+    ASSERT_EQ(e_->execute(send_page({0x91, 0, 0, 2, 1, 0})).status, 0);
+    EXPECT_EQ(fw_->kind(FW_KIND_UVT).boot_flag, 1);
+    EXPECT_EQ(fw_->toggle_refusals(), 1u);
+}
+
 TEST_F(FirmwareStore, WriteBufferTakesOnlyItsTwoModes)
 {
     const auto img = make_test_image(4, "0001", 10);

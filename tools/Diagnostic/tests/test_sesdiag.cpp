@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -107,6 +108,7 @@ struct RunSetup {
     std::vector<venc::ExtraDevice> extra;
     std::vector<std::string> faults;
     std::vector<std::string> cli_faults;
+    std::optional<uint32_t> log_records;   // entries of each board's event log
 };
 
 json profile_json(const std::string &profile)
@@ -143,14 +145,10 @@ std::array<uint32_t, 2> log_records(const json &j)
     return {0, 0};
 }
 
-/* Entries the dump lists of a log of n: entries 1 to 251 (at most n), then
- * from 252 with the number n + 1 taken modulo 65536, so a full log of
- * 65535 lists only its first 251. */
+/* Entries the dump lists of a log of n: all of them. */
 int listed_entries(uint32_t n)
 {
-    if (n <= 250)
-        return static_cast<int>(n);
-    return ((n + 1) & 0xFFFF) == 0 ? 251 : static_cast<int>(n);
+    return static_cast<int>(n);
 }
 
 /* What one command shows and gives on the PMC platform with sesdiag's
@@ -159,6 +157,7 @@ int listed_entries(uint32_t n)
 struct CliExpect {
     std::string progress;
     std::string answer;
+    bool cut = false;   // the five reads ran out before the last page
 };
 
 CliExpect expect_cli(const venc::CliConfig &cfg, const std::string &cmd, bool lsi)
@@ -178,7 +177,7 @@ CliExpect expect_cli(const venc::CliConfig &cfg, const std::string &cmd, bool ls
     for (size_t i = 0; i < more; ++i)
         progress += "[INFO] fetch next segment...\n";
     const size_t got = reads > delay ? (reads - delay) * cfg.segment : 0;
-    return {progress, bytes.substr(0, std::min(got, bytes.size()))};
+    return {progress, bytes.substr(0, std::min(got, bytes.size())), reads < pages};
 }
 
 /* One record of the dump file; a listing is checked by its entry count,
@@ -291,6 +290,10 @@ protected:
                 if (p.value("name", "") == "event-log")
                     p["local_board"] = 1;
         }
+        if (s.log_records)
+            for (auto &p : j["plugins"])
+                if (p.value("name", "") == "event-log")
+                    p["records"] = *s.log_records;
         std::string err;
         auto enc = venc::load_profile_text(j.dump(), &err);
         ASSERT_TRUE(enc) << err;
@@ -354,7 +357,8 @@ protected:
 
     std::string init_lines() { return lsi() ? "" : expect_cli(cfg_, "fru get", false).progress; }
 
-    /* What a pass prints and writes; failing commands fail all three times. */
+    /* What a pass prints and writes; failing commands fail all three times.
+     * What the pass tells on standard error goes to shell_err_ in order. */
     void expect_pass(const std::vector<std::string> &cmds, const std::string &node, std::string *out,
                      std::vector<Record> *records, const std::vector<std::string> &failing = {},
                      const std::vector<std::string> &missing = {})
@@ -365,11 +369,15 @@ protected:
                     *out += "execute cli cmd <" + c + "> fail !\n";
                     records->push_back({c, ""});
                 }
+                shell_err_ += "Error: cli cmd <" + c + "> failed 3 times, the dump holds no answer to it\n";
                 continue;
             }
             const CliExpect e = expect_cli(cfg_, c, lsi());
             *out += e.progress + "execute cli cmd <" + c + "> ok !\n";
             records->push_back({c, e.answer});
+            if (e.cut)
+                shell_err_ += "Warning: answer to cli cmd <" + c + "> cut at the read limit, " +
+                              std::to_string(e.answer.size()) + " bytes kept in the dump\n";
         }
         for (const auto &s : kShell) {
             const bool gone = std::find(missing.begin(), missing.end(), s.substr(0, s.find(' '))) != missing.end();
@@ -718,6 +726,8 @@ TEST_P(SesdiagFails, DumpGoesAsFarAsItCanAndRunFails)
         err += shell_err_ + c.err;
     want.push_back({"page log get before reboot", "", c.log_captured ? listed_entries(entries) : 0});
     want.push_back({"log clear", ""});
+    if (c.clear_fails)
+        shell_err_ += "Error: log clear failed (2), the event log stays on the enclosure\n";
     if (c.log_captured) {
         out += c.clear_fails ? std::string("execute cli cmd <log clear> fail, retry... !\n"
                                            "execute cli cmd <log clear> fail, retry... !\n"
@@ -763,6 +773,137 @@ TEST_P(SesdiagFails, DumpGoesAsFarAsItCanAndRunFails)
 INSTANTIATE_TEST_SUITE_P(Cases, SesdiagFails, ::testing::ValuesIn(fail_cases()),
                          venc_test::CaseName());
 
+
+/* Entry numbers of an event-log listing, in the order listed. */
+std::vector<uint32_t> listing_numbers(const std::string &body)
+{
+    std::vector<uint32_t> n;
+    size_t pos = 0;
+    while (pos < body.size()) {
+        const size_t eol = body.find('\n', pos);
+        if (isdigit(static_cast<unsigned char>(body[pos])))
+            n.push_back(static_cast<uint32_t>(std::stoul(body.substr(pos, 6))));
+        pos = eol == std::string::npos ? body.size() : eol + 1;
+    }
+    return n;
+}
+
+/* The whole log before the clear: every entry the log information
+ * announces is in the dump, in order, and only then is "log clear" sent.
+ * A failing request in the middle keeps the log: the dump holds what
+ * arrived and the run fails. */
+struct LogSize {
+    std::string label;
+    uint32_t entries;
+    std::string fault;
+    uint32_t saved;
+};
+
+void PrintTo(const LogSize &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class SesdiagLogSize : public Sesdiag, public ::testing::WithParamInterface<LogSize> {};
+
+TEST_P(SesdiagLogSize, TheWholeEventLogIsSavedBeforeItIsCleared)
+{
+    const LogSize &c = GetParam();
+    RunSetup s;
+    s.log_records = c.entries;
+    s.back_at_once = true;
+    if (!c.fault.empty())
+        s.faults = {c.fault};
+    ASSERT_NO_FATAL_FAILURE(make_host(s));
+    const Result r = run({"-d", host_->enclosure_node(), "-n"});
+    std::string err;
+    const auto records = parse_dump(dump_file('A'), &err);
+    EXPECT_EQ(err, "");
+    const auto before = std::find_if(records.begin(), records.end(),
+                                     [](const Record &x) { return x.header == "page log get before reboot"; });
+    ASSERT_NE(before, records.end());
+    std::vector<uint32_t> want(c.saved);
+    for (uint32_t k = 0; k < c.saved; ++k)
+        want[k] = k + 1;
+    EXPECT_EQ(listing_numbers(before->body), want);
+    const bool whole = c.saved == c.entries;
+    std::vector<std::string> texts;
+    for (const auto &q : venc::find_cli(host_->enclosure())->requests())
+        texts.push_back(venc::normalize_command(q.text));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "log clear"), whole ? 1 : 0);
+    const std::string told = "Error: event log incomplete: " + std::to_string(c.saved) + " of " +
+                             std::to_string(c.entries) + " entries saved in the dump, log clear skipped\n";
+    EXPECT_EQ(r.err.find(told) != std::string::npos, !whole) << r.err;
+    EXPECT_EQ(r.status, whole ? 0 : 2);
+}
+
+/* Reads of page 13h: the information, (1, 251), then the second request's,
+ * so the third read fails the second request. */
+INSTANTIATE_TEST_SUITE_P(Entries, SesdiagLogSize,
+                         ::testing::Values(LogSize{"empty", 0, "", 0}, LogSize{"one", 1, "", 1},
+                                           LogSize{"e251", 251, "", 251}, LogSize{"e252", 252, "", 252},
+                                           LogSize{"e4095", 4095, "", 4095}, LogSize{"e4346", 4346, "", 4346},
+                                           LogSize{"e5000", 5000, "", 5000}, LogSize{"full", 65535, "", 65535},
+                                           LogSize{"second_request_fails", 5000, "rdr/13@3=busy", 251}),
+                         [](const ::testing::TestParamInfo<LogSize> &i) { return i.param.label; });
+
+/* Answers kept in the dump although they did not arrive whole: one cut at
+ * the five reads is told and changes nothing else; one that broke off (a
+ * rejected page, an LSI segment flagged in error) fails the run. Either way
+ * the bytes that arrived are in the dump and the log is still cleared. */
+TEST_F(Sesdiag, AnswersThatBreakOffOrAreCutAreKeptAndTold)
+{
+    struct Case {
+        const char *what;
+        std::string profile;
+        std::string cli_fault;
+        std::string cmd;
+        size_t kept;        // answer bytes in the first pass's record
+        std::string err;    // the line told for the first pass
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"fru get cut at the fifth read", "pmc-jbod-fru-b", "", "fru get", 4096,
+         "Warning: answer to cli cmd <fru get> cut at the read limit, 4096 bytes kept in the dump\n", 0},
+        {"the first page rejected", "pmc-jbod", "seq[temp get]@1", "temp get", 0,
+         "Error: answer to cli cmd <temp get> incomplete (a segment failed), 0 bytes kept in the dump\n", 2},
+        {"an LSI segment flagged in error", "lsi-enclosure", "lsi-error[temp get]@1", "temp get", 0,
+         "Error: answer to cli cmd <temp get> incomplete (a segment failed), 0 bytes kept in the dump\n", 2},
+        {"an LSI answer that never ends", "lsi-enclosure", "never-last[about]@1", "about", 0, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunSetup s;
+        s.profile = c.profile;
+        s.canister_b = c.profile == "pmc-jbod-fru-b";
+        if (!c.cli_fault.empty())
+            s.cli_faults = {c.cli_fault};
+        ASSERT_NO_FATAL_FAILURE(make_host(s));
+        const Result r = run({"-d", host_->enclosure_node(), "-n"});
+        EXPECT_EQ(r.status, c.status);
+        std::string err;
+        const auto records = parse_dump(dump_file(lsi() || s.canister_b ? 'B' : 'A'), &err);
+        EXPECT_EQ(err, "");
+        const auto rec = std::find_if(records.begin(), records.end(), [&](const Record &x) { return x.header == c.cmd; });
+        ASSERT_NE(rec, records.end());
+        if (c.err.empty()) {
+            /* The LSI answer is short: 11 segments hold it and empty ones. */
+            const std::string told = "Warning: answer to cli cmd <" + c.cmd + "> cut at the read limit, " +
+                                     std::to_string(rec->body.size()) + " bytes kept in the dump\n";
+            EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+            EXPECT_FALSE(rec->body.empty());
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+            EXPECT_EQ(rec->body.size(), c.kept);
+        }
+        EXPECT_EQ(r.out.find("execute cli cmd <" + c.cmd + "> fail"), std::string::npos) << "the exchange itself succeeded";
+        EXPECT_NE(r.out.find("Reset JBOD"), std::string::npos) << "the dump went on";
+        std::vector<std::string> texts;
+        for (const auto &q : venc::find_cli(host_->enclosure())->requests())
+            texts.push_back(venc::normalize_command(q.text));
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "log clear"), 1);
+    }
+}
 
 /* Other shelves listed before the one that is reset: another maker shelf,
  * a non-maker one whose serial is a prefix of the searched one, a maker

@@ -381,6 +381,11 @@ std::string cli_failed(const std::string &result)
 {
     return "Error: cli command failed (" + result + ")\n";
 }
+/* An answer that broke off after the bytes kept. */
+std::string incomplete(unsigned kept)
+{
+    return "Error: the answer is incomplete (a segment failed after " + std::to_string(kept) + " bytes)\n";
+}
 /* Results of the SCSI layer: the status byte, or the ioctl failing (-1) for
  * a device that is gone; the LSI write gives status, sense key, ASC and ASCQ
  * in one word; every failed LSI read is 254. */
@@ -455,11 +460,12 @@ std::vector<FaultCase> fault_cases()
         /* The whole answer was read before the device reset: success. */
         {"pmc_reset_after_last_read", P, "about", pmc_read(1, reset), kPmcAbout, "", 0},
         /* A page the decoder rejects (sequence number, overrun flag) ends the
-         * paging with what arrived before it. */
-        {"pmc_rejected_page_sequence", P, "about", pmc_read(1, "change:7:01"), "", "", 0},
-        {"pmc_rejected_page_overrun", P, "about", pmc_read(1, "change:4:02"), "", "", 0},
+         * paging: what arrived before it is printed, the break is told and
+         * the command failed. */
+        {"pmc_rejected_page_sequence", P, "about", pmc_read(1, "change:7:01"), "", incomplete(0), 2},
+        {"pmc_rejected_page_overrun", P, "about", pmc_read(1, "change:4:02"), "", incomplete(0), 2},
         {"pmc_rejected_second_data_page", P, "fru##get", pmc_read(3, "change:7:01"),
-         third_more_page + fru_pmc_first_segment, "", 0},
+         third_more_page + fru_pmc_first_segment, incomplete(1024), 2},
 
         {"lsi_no_fault", L, "about", "", kLsiAbout, "", 0},
         /* The write of the command refused: the transport's own line, then
@@ -477,7 +483,7 @@ std::vector<FaultCase> fault_cases()
         {"lsi_second_segment_busy", L, "fru##get", lsi_read(2, "busy"), "", cli_failed(kResLsiRead), 2},
         {"lsi_reset_after_last_read", L, "about", lsi_read(1, reset), kLsiAbout, "", 0},
         /* A segment with the error flag ends the answer before it. */
-        {"lsi_error_segment", L, "about", lsi_read(1, "change:0:10"), "", "", 0},
+        {"lsi_error_segment", L, "about", lsi_read(1, "change:0:10"), "", incomplete(0), 2},
     };
 }
 
@@ -534,6 +540,36 @@ TEST_F(SesshellPmcShellSendFails, TheShellGoesOnAndEndsWellWhenTheUserQuits)
                          kShellTail);
     EXPECT_EQ(count("sd/10"), static_cast<size_t>(kPmcInitSends + 2));
     EXPECT_EQ(program_cli_texts(), std::vector<std::string>{"about\n"}) << "the refused send never reached the CLI";
+}
+
+/* A page rejected mid-answer in the interactive shell: what arrived is
+ * printed, the break is told on standard error, and the shell goes on. */
+class SesshellPmcShellPageRejected : public Sesshell {
+protected:
+    SesshellPmcShellPageRejected() { faults_ = {pmc_read(1, "change:7:01")}; }
+};
+
+TEST_F(SesshellPmcShellPageRejected, TheIncompleteAnswerIsToldAndTheShellGoesOn)
+{
+    const Result r = run({"-d", node()}, "about\nabout\nquit\n");
+    EXPECT_EQ(r.status, 0) << "the user quit the shell";
+    EXPECT_EQ(r.err, incomplete(0));
+    EXPECT_EQ(r.out, kPmcInit + kShellHead + pmc_prompt() + pmc_prompt() + kPmcAbout + pmc_prompt() + kShellTail);
+    EXPECT_EQ(program_cli_texts(), (std::vector<std::string>{"about\n", "about\n"}));
+}
+
+/* The LSI answer that never says "last": eleven segments are printed and
+ * the one-shot command fails as cut at the read limit. */
+TEST_F(SesshellLsi, AnAnswerCutAtTheReadLimitFailsTheOneShotCommand)
+{
+    auto cli = venc::find_cli(enclosure());
+    ASSERT_TRUE(cli->add_fault("never-last", nullptr));
+    cli->set_answer("about", {Bytes(20000, 'x'), 0u, {}});
+    const Result r = run({"-d", node(), "-c", "about"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "cli_cmd = about\n" + std::string(11 * 1018, 'x'));
+    EXPECT_EQ(r.err, "Error: the answer is incomplete (cut at the read limit after 11198 bytes)\n");
+    EXPECT_EQ(count("rb/c4"), 11u);
 }
 
 /* ------------------------------------------------------- failing opens */

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/ka_settings.h"
+#include "base/om_reason.h"
 #include "ses_enc/enc_mgr/ka_enc_fru.h"
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
 #include "testbed/host/venc_host_test.h"
@@ -92,6 +93,64 @@ const std::string kStoredOnA = "drive_board:fru_pn:DB-PN\n"
                                "canister_B:fru_pn:B-PN\n"
                                "canister_B:fru_sn:B-SN\n"
                                "canister_B:sas_address:50-01-5b-21-00-a4-e0-7f\n";
+
+/* Restore files at and above the record's caps, checked before anything
+ * is wiped: a value the restore would write (the local canister's, and the
+ * drive board's and the local SAS address with the midplane flag) must fit
+ * whole; the peer's and the chassis's may overflow, they are never written. */
+TEST_F(FruWriteBack, RestoreFilesAtAndAboveTheCaps)
+{
+    const auto lines = [](const std::string &line, int n) {
+        std::string t;
+        for (int i = 0; i < n; i++)
+            t += line + std::to_string(i) + "\n";
+        return t;
+    };
+    struct Case {
+        const char *what;
+        std::string text;
+        int rc;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"four drive-board part numbers before the local one",
+         lines("drive_board:fru_pn:DB", 4) + "canister_A:fru_pn:A-PN\ncanister_A:fru_sn:A-SN\n", -1,
+         "line 5: canister_A:fru_pn would be dropped, the record holds 4 part numbers and the lines before fill them"},
+        {"the local part number fourth", lines("drive_board:fru_pn:DB", 3) + "canister_A:fru_pn:A-PN\n", 0, ""},
+        {"five local serial numbers", lines("canister_A:fru_sn:S", 5), -1,
+         "line 5: canister_A:fru_sn would be dropped, the record holds 4 serial numbers and the lines before fill them"},
+        {"the peer's and the chassis's beyond the caps",
+         "canister_A:fru_sn:A-SN\n" + lines("canister_B:fru_sn:B", 3) + lines("chassis:fru_sn:C", 2) +
+             lines("canister_B:sas_address:50-00-", 3),
+         0, ""},
+        /* The drive-board serial number sets the midplane flag. */
+        {"a drive-board part number beyond the cap",
+         "drive_board:fru_sn:DB-SN\n" + lines("canister_A:fru_pn:A", 4) + "drive_board:fru_pn:DB-PN\n", -1,
+         "line 6: drive_board:fru_pn would be dropped, the record holds 4 part numbers and the lines before fill them"},
+        {"the same without the midplane flag",
+         "canister_A:fru_sn:A-SN\n" + lines("canister_A:fru_pn:A", 4) + "drive_board:fru_pn:DB-PN\n", 0, ""},
+        {"the local SAS address third, with the flag",
+         "drive_board:fru_sn:DB-SN\n" + lines("canister_B:sas_address:50-00-", 2) +
+             "canister_A:sas_address:50-01\ncanister_A:fru_sn:A-SN\n",
+         -1, "line 4: canister_A:sas_address would be dropped, the record holds 2 SAS addresses and the lines before fill them"},
+        {"the same without the flag",
+         lines("canister_B:sas_address:50-00-", 2) + "canister_A:sas_address:50-01\ncanister_A:fru_sn:A-SN\n", 0, ""},
+        {"a local value of 64 characters", "canister_A:fru_sn:" + std::string(64, 's') + "\n", 0, ""},
+        {"a local value of 65 characters", "# backup\ncanister_A:fru_sn:" + std::string(65, 's') + "\n", -1,
+         "line 2: canister_A:fru_sn has a value of 65 characters, the record holds 64"},
+        {"a peer value of 65 characters", "canister_A:fru_sn:S\ncanister_B:fru_sn:" + std::string(65, 's') + "\n", 0,
+         ""},
+        {"the store's own file", kStoredOnA, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kaSeaSetMiddlePlainVpdFlag(0);
+        write(c.text);
+        EXPECT_EQ(fru_restore_check_caps(enc_, file_.c_str()), c.rc);
+        EXPECT_STREQ(om_reason(), c.reason);
+    }
+    EXPECT_TRUE(cli_texts().empty()) << "the check sends nothing";
+}
 
 TEST_F(FruWriteBack, StoreHandsOnTheLocalSerialNumberAndTheMidplaneFlag)
 {

@@ -92,6 +92,8 @@ std::string retry_line(const std::string &cmd)
     return "execute cli cmd <" + cmd + "> fail, retry... !\n";
 }
 
+void make_zip(const std::string &zip, const std::vector<std::pair<std::string, std::string>> &members);
+
 class Sesfwup : public venc::HostTest {
 protected:
     venc::HostOptions options() const override
@@ -285,14 +287,99 @@ TEST_F(Sesfwup, OneImageByEachMethodArrivesWhole)
     EXPECT_EQ(venc::find_firmware(enclosure())->toggles(), 0u);
 }
 
+/* A test image whose header promises one byte more than it carries. */
+std::string image_one_byte_short()
+{
+    std::vector<uint8_t> image = venc::make_test_image(venc::FW_KIND_UVT, "B121", 5001);
+    image[15] = static_cast<uint8_t>(image[15] + 1);
+    return std::string(image.begin(), image.end());
+}
+
+/* An image the enclosure did not take fails the run with the enclosure's
+ * own status, whatever the method; nothing is toggled, activated or reset
+ * after it. */
+TEST_F(Sesfwup, AnImageTheEnclosureDidNotTakeFailsTheDownload)
+{
+    write_file(path("uvt.bin"), image_one_byte_short());
+    struct Case {
+        std::vector<std::string> opts;
+        std::string status;
+    } cases[] = {
+        {{"-m"}, "error, image discarded, image error (download status 81h, additional 00h)"},
+        {{"-s"}, "download in progress, awaiting more data (download status 01h, additional 00h)"},
+        {{"-w", "-r"}, "download in progress, awaiting more data (download status 01h, additional 00h)"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-d", node(), "-f", "uvt.bin"};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << c.opts[0];
+        EXPECT_NE(r.out.find("Download other image to JBOD Faild!\nError: Dowload Fw Failed!\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.err, "Error: the enclosure did not take the other image uvt.bin: " + c.status + "\n") << c.opts[0];
+    }
+    const auto fw = venc::find_firmware(enclosure());
+    EXPECT_EQ(fw->toggles(), 0u);
+    EXPECT_EQ(fw->reboots(), 0u);
+    EXPECT_TRUE(venc::filter_log(log(), "sd/91").empty());
+    EXPECT_TRUE(cli_texts().empty()) << "no reset";
+}
+
+/* As a package: the image the enclosure did not take stops the package
+ * before its toggle and its reset. Toggled on request afterwards, the
+ * enclosure itself refuses to boot the partition that holds no valid
+ * image: both safeguards, each seen on its own. */
+TEST_F(Sesfwup, APackageImageTheEnclosureDidNotTakeIsNeverToggled)
+{
+    const std::vector<uint8_t> cfg = venc::make_test_image(venc::FW_KIND_UVT_CFG, "C121", 3000);
+    for (const std::string method : {"microcode", "string_out", "write_buffer"}) {
+        SCOPED_TRACE(method);
+        host().clear_log();
+        make_zip(path("pkg.zip"), {{"uvt.bin", image_one_byte_short()},
+                                   {"cfg.bin", std::string(cfg.begin(), cfg.end())},
+                                   {"list.conf", "platform: huna\nimage: uvt.bin uvt " + method +
+                                                     "\nimage: cfg.bin uvt_cfg " + method + "\n"}});
+        const Result r = run({"-d", node(), "-p", "pkg.zip", "-r"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find("Download uvt_cfg image to JBOD Successfully!\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Download uvt image to JBOD Faild!\nError: Dowload Fw Failed!\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Toggle"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.rfind("Error: the enclosure did not take the uvt image uvt.bin: ", 0), 0u) << r.err;
+        EXPECT_TRUE(venc::filter_log(log(), "sd/91").empty()) << "no toggle";
+        for (const auto &e : log()) {
+            EXPECT_FALSE(e.cdb[0] == 0x3B && (e.cdb[1] & 0x1F) == 0x0F) << "no WRITE BUFFER activate";
+            EXPECT_FALSE(e.cdb[0] == 0x1D && e.data_out.size() == 6 && e.data_out[0] == 0x04 && e.data_out[4] == 0x02)
+                << "no String Out reset";
+        }
+    }
+    const auto fw = venc::find_firmware(enclosure());
+    EXPECT_EQ(fw->toggles(), 0u);
+    EXPECT_EQ(fw->reboots(), 0u);
+    EXPECT_TRUE(cli_texts().empty()) << "no reset";
+
+    const Result t = run({"-d", node(), "-t", "-i"});
+    EXPECT_EQ(t.status, 2);
+    EXPECT_EQ(t.out, "Toggle [ uvt ] partition in JBOD Failed\n");
+    /* CHECK CONDITION, ILLEGAL REQUEST, 26h/00h */
+    EXPECT_EQ(t.err, "Error: the toggle failed (" + std::to_string(0x00260502) + ")\n");
+    EXPECT_EQ(fw->toggle_refusals(), 1u) << "the enclosure refused the partition without a valid image";
+    EXPECT_EQ(fw->kind(venc::FW_KIND_UVT).boot_flag, 0);
+}
+
 TEST_F(Sesfwup, UnusableImagesAreRefused)
 {
     write_file(path("empty.bin"), "");
     fs::create_directory(path("dir.bin"));
-    for (const char *name : {"empty.bin", "dir.bin", "missing.bin"}) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"empty.bin", "it is empty"},
+        {"dir.bin", "it is not a regular file"},
+        {"missing.bin", "No such file or directory"},
+    };
+    for (const auto &[name, why] : cases) {
         const Result r = run({"-d", node(), "-f", name, "-w"});
         EXPECT_EQ(r.status, 2) << name;
-        EXPECT_EQ(r.err, std::string("Error: cannot use ") + name + " as an image file\n") << name;
+        EXPECT_EQ(r.err, std::string("Error: cannot use ") + name + " as an image file: " + why + "\n") << name;
     }
     EXPECT_TRUE(venc::find_firmware(enclosure())->deliveries().empty());
     EXPECT_TRUE(venc::filter_log(log(), "wb").empty());
@@ -301,59 +388,104 @@ TEST_F(Sesfwup, UnusableImagesAreRefused)
 /* ------------------------------------------------------------ packages */
 
 /* A zip package of the given members (name, content), made with Python's
- * zipfile as a vendor's tool would. */
+ * zipfile as a vendor's tool would; a content of "*N" is N MiB of zeros,
+ * deflated. */
 void make_zip(const std::string &zip, const std::vector<std::pair<std::string, std::string>> &members)
 {
-    std::string script = "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
-    std::vector<std::string> argv = {"python3", "-c", "", zip};
+    std::string script = "import sys, zipfile\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w', compression=zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+                         "    for i in range(2, len(sys.argv), 2):\n"
+                         "        data = open(sys.argv[i + 1], 'rb').read()\n"
+                         "        if data.startswith(b'*'):\n"
+                         "            with z.open(sys.argv[i], 'w', force_zip64=True) as f:\n"
+                         "                for k in range(int(data[1:])):\n"
+                         "                    f.write(bytes(1 << 20))\n"
+                         "        else:\n"
+                         "            z.writestr(sys.argv[i], data)\n";
+    std::vector<std::string> argv = {"python3", "-c", script, zip};
     for (size_t i = 0; i < members.size(); i++) {
-        script += "    z.writestr(sys.argv[" + std::to_string(2 + 2 * i) + "], open(sys.argv[" +
-                  std::to_string(3 + 2 * i) + "], 'rb').read())\n";
         const std::string content = zip + ".member" + std::to_string(i);
         write_file(content, members[i].second);
         argv.push_back(members[i].first);
         argv.push_back(content);
     }
-    argv[2] = script;
     const Result r = venc::proc::run(argv);
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
-/* The output without unzip's own listing (its names hold the session id). */
-std::string without_unzip(const std::string &out)
-{
-    std::istringstream in(out);
-    std::string line, kept;
-    while (std::getline(in, line))
-        if (line.rfind("Archive:  ", 0) != 0 && line.rfind(" extracting: ", 0) != 0 &&
-            line.rfind("  inflating: ", 0) != 0)
-            kept += line + "\n";
-    return kept;
-}
-
-TEST_F(Sesfwup, PackageOfAnotherPlatformIsRefused)
+/* Packages refused before anything reaches the enclosure, each with its
+ * reason: the member, the line or the rule. */
+TEST_F(Sesfwup, PackagesRefusedBeforeAnythingIsSentSayWhy)
 {
     const std::vector<uint8_t> image = venc::make_test_image(venc::FW_KIND_UVT, "B120", 5001);
-    make_zip(path("pkg.zip"), {{"fw/uvt.bin", std::string(image.begin(), image.end())},
-                               {"fw/list.conf", "platform: merl2.5\nversion: B120\nimage: uvt.bin uvt string_out\n"}});
-    const Result r = run({"-d", node(), "-p", "pkg.zip", "-r"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(without_unzip(r.out), "Error: Upgrrade JBOD type not match!\n");
+    const std::string uvt(image.begin(), image.end());
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> members; /* empty: no package */
+        std::string out;
+        std::string err; /* the lines the run ends its standard error with */
+    };
+    const std::string unpak = "Error: Unpak Fw Image Failed!\n";
+    const std::string type = "Error: Upgrrade JBOD type not match!\n";
+    const Case cases[] = {
+        {"no package", {}, unpak,
+         "Error: package pkg.zip: unzip cannot list it (missing, not a zip archive, or a listing over 1048576 "
+         "bytes), nothing sent\n"},
+        {"members beyond the bound", {{"uvt.bin", "*257"}, {"list.conf", "platform: huna\n"}}, unpak,
+         "Error: package pkg.zip: its members expand to 269484047 bytes, more than 268435456, nothing sent\n"},
+        {"a member leaving its directory", {{"../uvt.bin", uvt}, {"list.conf", "platform: huna\n"}}, unpak,
+         "Error: package pkg.zip: member ../uvt.bin leaves its directory, nothing sent\n"},
+        {"no image list", {{"uvt.bin", uvt}}, unpak,
+         "Error: package pkg.zip: it holds no \".conf\" image list, nothing sent\n"},
+        {"an image line naming a path", {{"uvt.bin", uvt}, {"list.conf", "platform: huna\nimage: ../uvt.bin uvt string_out\n"}},
+         "", "Error: Parse Fw Image List Failed!\nError: image list list.conf: line 2: image file name ../uvt.bin is "
+             "not a plain name, nothing sent\n"},
+        {"an unknown method", {{"uvt.bin", uvt}, {"list.conf", "# pkg\nplatform: huna\nimage: uvt.bin uvt scp\n"}}, "",
+         "Error: Parse Fw Image List Failed!\nError: image list list.conf: line 3: method scp is none of microcode, "
+         "string_out, write_buffer, nothing sent\n"},
+        {"another model's platform",
+         {{"fw/uvt.bin", uvt}, {"fw/list.conf", "platform: merl2.5\nversion: B120\nimage: uvt.bin uvt string_out\n"}},
+         type, "Error: the image list is for merl2.5 (type 1), this enclosure is huna (type 4): nothing sent\n"},
+        {"no platform line", {{"uvt.bin", uvt}, {"list.conf", "image: uvt.bin uvt string_out\n"}}, type,
+         "Error: the image list names no platform, this enclosure is huna (type 4): nothing sent\n"},
+        /* Two toggles of one kind would undo each other. */
+        {"a kind toggled twice",
+         {{"a.bin", uvt}, {"b.bin", uvt}, {"list.conf", "platform: huna\nimage: a.bin uvt string_out\nimage: b.bin UVT microcode\n"}},
+         "", "Error: the image list names two uvt images (a.bin, b.bin): its partition would be toggled twice, "
+             "nothing sent\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path("pkg.zip"));
+        if (!c.members.empty())
+            make_zip(path("pkg.zip"), c.members);
+        const Result r = run({"-d", node(), "-p", "pkg.zip", "-r"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, c.out) << "unzip's own lines never reach standard output";
+        ASSERT_GE(r.err.size(), c.err.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << r.err;
+    }
     EXPECT_TRUE(venc::find_firmware(enclosure())->deliveries().empty());
+    for (const char *m : {"sd/0e", "sd/04", "sd/91", "wb"})
+        EXPECT_TRUE(venc::filter_log(log(), m).empty()) << m;
     EXPECT_TRUE(cli_texts().empty()) << "no reset";
 }
 
-TEST_F(Sesfwup, PackageWhoseListCannotBeReadIsRefused)
+/* A real encrypted package (zip -P): refused from its listing, so unzip
+ * never stops to ask for the password. */
+TEST_F(Sesfwup, AnEncryptedPackageIsRefusedWithoutAPrompt)
 {
-    make_zip(path("pkg.zip"), {{"uvt.bin", "x"}, {"list.conf", "platform: huna\nimage: ../uvt.bin uvt string_out\n"}});
-    const Result r = run({"-d", node(), "-p", "pkg.zip"});
+    write_file(path("uvt.bin"), "image");
+    write_file(path("list.conf"), "platform: huna\nimage: uvt.bin uvt string_out\n");
+    venc::proc::Options o;
+    o.cwd = dir_;
+    const Result zip = venc::proc::run({"zip", "-q", "-P", "secret", "enc.zip", "uvt.bin", "list.conf"}, o);
+    ASSERT_EQ(zip.status, 0) << zip.err;
+    const Result r = run({"-d", node(), "-p", "enc.zip"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(without_unzip(r.out), "");
-    EXPECT_EQ(r.err, "Error: Parse Fw Image List Failed!\n");
-    EXPECT_TRUE(venc::filter_log(log(), "sd/0e").empty() && venc::filter_log(log(), "sd/04").empty());
-    const Result missing = run({"-d", node(), "-p", "missing.zip"});
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(without_unzip(missing.out), "Error: Unpak Fw Image Failed!\n");
+    EXPECT_EQ(r.out, "Error: Unpak Fw Image Failed!\n");
+    EXPECT_EQ(r.err, "Error: package enc.zip: member uvt.bin is encrypted, nothing sent\n");
+    EXPECT_TRUE(venc::filter_log(log(), "sd").empty());
 }
 
 TEST_F(Sesfwup, PackageOfTheSameVersionIsDownloadedAndActivated)
@@ -363,16 +495,79 @@ TEST_F(Sesfwup, PackageOfTheSameVersionIsDownloadedAndActivated)
                                {"list.conf", "platform: huna\nversion: 0102\nimage: uvt.bin uvt string_out\n"}});
     const Result r = run({"-d", node(), "-p", "pkg.zip"});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string warning = "Warning:Force Fw upgrad to the same version as previous: 0102\n";
-    EXPECT_EQ(without_unzip(r.out).substr(0, warning.size()), warning);
-    EXPECT_NE(r.out.find("Download uvt image to JBOD Successfully!\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Toggle [ uvt ] partition in JBOD Successfully\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "Warning:Force Fw upgrad to the same version as previous: 0102\n"
+                     "Download  [ uvt ] image to JBOD Begin...\n"
+                     "    Upgrade current image progress ### [0%] ###\n"
+                     "    Upgrade current image progress ### [100%] ###\n"
+                     "Download uvt image to JBOD Successfully!\n"
+                     "Toggle [ uvt ] partition in JBOD Successfully\n");
+    EXPECT_EQ(r.err, "");
     const auto d = venc::find_firmware(enclosure())->deliveries();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].sha, venc::sha256(image.data(), image.size()));
     EXPECT_EQ(venc::find_firmware(enclosure())->toggles(), 1u);
     EXPECT_TRUE(cli_texts().empty()) << "no reset without -r";
 }
+
+/* The package's platform against the shelf's model, on both platforms: an
+ * LSI shelf's model comes from its product identification, so its own
+ * packages pass and every other model's are refused before anything is
+ * sent. */
+struct PlatformCase {
+    std::string label;
+    std::string profile;
+    std::string platform;
+    uint32_t type;     /* the platform's model */
+    std::string shelf; /* as the refusal names it */
+    bool accepted;
+};
+
+void PrintTo(const PlatformCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class SesfwupPlatform : public Sesfwup, public ::testing::WithParamInterface<PlatformCase> {
+protected:
+    SesfwupPlatform() { profile_ = GetParam().profile; }
+};
+
+TEST_P(SesfwupPlatform, APackageIsTakenOnlyByItsOwnModel)
+{
+    const PlatformCase &c = GetParam();
+    const std::vector<uint8_t> image = venc::make_test_image(venc::FW_KIND_UVT, "B120", 5001);
+    make_zip(path("pkg.zip"), {{"uvt.bin", std::string(image.begin(), image.end())},
+                               {"list.conf", "platform: " + c.platform + "\nimage: uvt.bin uvt string_out\n"}});
+    const Result r = run({"-d", node(), "-p", "pkg.zip"});
+    const auto d = venc::find_firmware(enclosure())->deliveries();
+    if (c.accepted) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("Download uvt image to JBOD Successfully!\n"), std::string::npos) << r.out;
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_TRUE(d[0].committed);
+    } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "Error: Upgrrade JBOD type not match!\n");
+        EXPECT_EQ(r.err, "Error: the image list is for " + c.platform + " (type " + std::to_string(c.type) +
+                             "), this enclosure is " + c.shelf + ": nothing sent\n");
+        EXPECT_TRUE(d.empty());
+        for (const char *m : {"sd/0e", "sd/04", "sd/91"})
+            EXPECT_TRUE(venc::filter_log(log(), m).empty()) << m;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, SesfwupPlatform,
+    ::testing::Values(PlatformCase{"pmc_huna", "pmc-jbod-fru", "huna", 4, "huna (type 4)", true},
+                      PlatformCase{"pmc_movara_on_huna", "pmc-jbod-fru", "mo_vara", 0, "huna (type 4)", false},
+                      PlatformCase{"pmc_brenn_on_huna", "pmc-jbod-fru", "brenn", 10, "huna (type 4)", false},
+                      PlatformCase{"lsi_sidu", "lsi-enclosure", "sidu", 9, "sidu (type 9)", true},
+                      PlatformCase{"lsi_movara_on_sidu", "lsi-enclosure", "mo_vara", 0, "sidu (type 9)", false},
+                      PlatformCase{"lsi_brenn_on_sidu", "lsi-enclosure", "brenn", 10, "sidu (type 9)", false},
+                      PlatformCase{"lsi_brenn", "lsi-brenn-jbod", "brenn", 10, "brenn (type 10)", true},
+                      PlatformCase{"lsi_sidu_on_brenn", "lsi-brenn-jbod", "sidu", 9, "brenn (type 10)", false}),
+    [](const ::testing::TestParamInfo<PlatformCase> &i) { return i.param.label; });
 
 /* ------------------------------------------------------------ FRU store */
 
@@ -470,6 +665,43 @@ TEST_F(SesfwupCliRefused, AFailedExchangeKeepsTheOldFile)
     EXPECT_EQ(files, 1u) << "the new file is removed";
 }
 
+/* An answer that broke off or was cut is no backup: the old file stays.
+ * pmc-jbod-fru pages "fru get" in segments of 1024 bytes after one read
+ * that finds no data yet. */
+TEST_F(Sesfwup, StoreRefusesAnAnswerThatDidNotArriveWhole)
+{
+    struct Case {
+        const char *what;
+        const char *scsi_fault;
+        const char *cli_fault;
+        std::string end;
+    } cases[] = {
+        {"the third segment rejected", "rdr/10@4=lie:-4", nullptr, "a segment failed after 2048 bytes"},
+        {"the second segment rejected", "rdr/10@3=lie:-4", nullptr, "a segment failed after 1024 bytes"},
+        {"the eleven reads run out", nullptr, "never-last", "cut at the read limit after "},
+    };
+    auto cli = venc::find_cli(enclosure());
+    for (const Case &c : cases) {
+        enclosure().clear_faults();
+        cli->clear_faults();
+        std::string err;
+        if (c.scsi_fault) {
+            ASSERT_TRUE(enclosure().add_fault(c.scsi_fault, &err)) << err;
+        }
+        if (c.cli_fault) {
+            ASSERT_TRUE(cli->add_fault(c.cli_fault, &err)) << err;
+        }
+        write_file(path("fru.conf"), "canister_A:fru_sn:OLD\n");
+        const Result r = run({"-d", node(), "-S", "fru.conf"});
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_EQ(r.out, kStored) << c.what;
+        const std::string head = "Error: the enclosure's fru get answer is incomplete (" + c.end;
+        EXPECT_EQ(r.err.substr(0, head.size()), head) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("), nothing stored\nError: Store fru info failed!\n"), std::string::npos) << c.what;
+        EXPECT_EQ(read_file(path("fru.conf")), "canister_A:fru_sn:OLD\n") << c.what;
+    }
+}
+
 /* ------------------------------------------------------------ VPD reset */
 
 TEST_F(SesfwupKalta, VpdResetInTheDiagnosticMode)
@@ -519,6 +751,13 @@ TEST_F(Sesfwup, RestoreRefusesFilesItCannotWriteBackAndSendsNothing)
         {"no value of canister A", "drive_board:fru_sn:MP1\ncanister_B:fru_sn:ESB1\n",
          "Error: No fru info for this canister in fru.conf, nothing done!\n"},
         {"only comments", "# nothing\n", "Error: No fru info for this canister in fru.conf, nothing done!\n"},
+        /* Four drive-board part numbers fill the record's part numbers:
+         * canister A's would be wiped and never written back. */
+        {"a local value beyond the record's caps",
+         "drive_board:fru_pn:DB0\ndrive_board:fru_pn:DB1\ndrive_board:fru_pn:DB2\ndrive_board:fru_pn:DB3\n"
+         "canister_A:fru_pn:A-PN\ncanister_A:fru_sn:A-SN\n",
+         "Error: fru.conf line 5: canister_A:fru_pn would be dropped, the record holds 4 part numbers and the "
+         "lines before fill them, nothing done!\n"},
     };
     for (const Case &c : cases) {
         write_file(path("fru.conf"), c.text);

@@ -194,12 +194,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         /* The profiles as they are. */
         DetectCase{"PmcJbod", "pmc-jbod", {}, {}, {}, &g_settings_sesshell, 0, 0, 0x10, 0},
-        DetectCase{"LsiEnclosure", "lsi-enclosure", {}, {}, {}, &g_settings_sesshell, 0, 1, 0, 0},
+        /* Found through 3Fh: the LSI model the product identification
+         * names, or unknown; never a model of the other platform. */
+        DetectCase{"LsiEnclosure", "lsi-enclosure", {}, {}, {}, &g_settings_sesshell, 0, 1, 0, 9},
+        DetectCase{"LsiEnclosureFwup", "lsi-enclosure", {}, {}, {}, &g_settings_sesfwup, 0, 1, 0, 9},
+        DetectCase{"LsiBrenn", "lsi-brenn-jbod", {}, {}, {}, &g_settings_sesfwup, 0, 1, 0, 10},
+        DetectCase{"LsiProductOfAPmcModel", "lsi-enclosure", {}, std::string("Huna T6630"), {},
+                   &g_settings_sesfwup, 0, 1, 0, 7},
         /* 10h listed before 3Fh decides. */
         DetectCase{"CliPageFirst", "pmc-jbod", supported_page({0x00, 0x01, 0x02, 0x05, 0x07, 0x10, 0x3F}), {}, {},
                    &g_settings_sesshell, 0, 0, 0x10, 0},
         DetectCase{"LsiCodeFirst", "pmc-jbod", supported_page({0x00, 0x3F, 0x83}), {}, {},
-                   &g_settings_sesshell, 0, 1, 0, 0},
+                   &g_settings_sesshell, 0, 1, 0, 7},
         /* sesfwup takes the page code from the enclosure type later. */
         DetectCase{"FwupRecordsNoPage", "pmc-jbod", supported_page({0x00, 0xB0}), {}, {},
                    &g_settings_sesfwup, 0, 0, 0, 0},
