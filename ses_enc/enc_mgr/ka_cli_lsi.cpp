@@ -124,22 +124,32 @@ int s_decode_lis_cli_wb_status(const kaSeaDataBuf *seg, kaSeaDataBuf *answer)
 
 uint32_t kaSeaExcLsiCliCmd(int fd, const char *cmd, kaSeaDataBuf *answer)
 {
+    uint32_t send_rc = 0;
+    return kaSeaExcLsiCliCmdSend(fd, cmd, answer, &send_rc);
+}
+
+uint32_t kaSeaExcLsiCliCmdSend(int fd, const char *cmd, kaSeaDataBuf *answer, uint32_t *send_rc)
+{
     /* Descriptor 0 is a valid descriptor. */
     assert(fd >= 0);
     assert(((void *)0) != cmd);
+    assert(((void *)0) != send_rc);
     ka_cli_answer_reset(answer);
 
     const int req_len = s_cacl_lsi_cli_wb_cmd_ctl_len(cmd);
     if (req_len < 0) {
         KA_LOG_WARN("cli command of %zu bytes does not fit one write buffer", strlen(cmd));
+        *send_rc = 10;
         return 10;
     }
     kaSeaDataBuf req = {};
     uint32_t rc = static_cast<uint32_t>(kaSeaGetDataBuf(&req, static_cast<uint32_t>(req_len)));
+    *send_rc = rc;
     if (rc != 0)
         return rc;
     s_fill_lsi_cli_wb_cmd_ctl(cmd, &req);
     rc = kaSeaLsiCliWriteBuffer(fd, 0, &req);
+    *send_rc = rc;
     if (rc != 0) {
         KA_LOG_WARN("kaSeaLsiCliWriteBuffer cmd return KO");
         printf("\nExecute CLI command(write buffer) failed");
