@@ -35,6 +35,10 @@ struct ExtraDevice {
     bool serial_unreadable = false;      // VPD 80h is refused (ILLEGAL REQUEST)
     uint8_t type = 0x03;                 // non-SES device: its peripheral type (03h processor)
     bool before = false;                 // listed before the enclosure (lower target and sg number)
+    // An SES device that reboots whenever the enclosure does: it leaves the
+    // host with it and comes back at the same moment (under another node
+    // when the enclosure does), its unit attention pending.
+    bool reboots_with_enclosure = false;
 };
 
 struct HostOptions {

@@ -202,6 +202,14 @@ ScsiResponse Enclosure::execute(const ScsiRequest &req)
     if (fault && fault->kind == FaultKind::Reset) {
         s.reset_until_ns = now + uint64_t(fault->count) * NS_PER_S;
         s.new_node = fault->new_node;
+        if (fault->lost_timeout || fault->lost_errno) {
+            resp = ScsiResponse();
+            resp.ioctl_errno = fault->lost_errno;
+            if (fault->lost_timeout) {
+                resp.host_status = DID_TIME_OUT;
+                resp.duration_ms = req.timeout_ms;
+            }
+        }
     }
     return finish();
 }

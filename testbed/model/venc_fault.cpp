@@ -214,10 +214,17 @@ bool parse_action(std::string_view a, Fault *f, std::string *error)
         std::string_view secs = take(&a, ':');
         if (!to_uint(secs, 10, &f->count))
             return bad("seconds expected");
-        if (a == "newnode")
+        if (a == "newnode" || a.starts_with("newnode:")) {
             f->new_node = true;
+            take(&a, ':');
+        }
+        /* What the host sees of the command instead of its answer. */
+        if (a == "timeout")
+            f->lost_timeout = true;
+        else if (a.starts_with("errno:"))
+            return parse_errno(a.substr(6), &f->lost_errno) || bad("unknown errno");
         else if (!a.empty())
-            return bad("only \":newnode\" may follow the seconds");
+            return bad("\":newnode\", \":timeout\" or \":errno:E\" may follow the seconds");
         return true;
     }
     return fail(error, "unknown fault action \"" + std::string(word) + "\"");

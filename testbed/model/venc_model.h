@@ -68,12 +68,16 @@
  *                                the device is gone for good from this command
  *                                on: it and every later command fail with
  *                                errno E (ENODEV by default, or ENXIO)
- *               | "reset:" S [ ":newnode" ]
+ *               | "reset:" S [ ":newnode" ] [ ":timeout" | ":errno:" E ]
  *                                the command is answered normally, then the
  *                                device vanishes for S virtual seconds and
  *                                comes back (under another sg node with
  *                                ":newnode") with a unit attention (29h/00h)
- *                                pending and the profile's not-ready period
+ *                                pending and the profile's not-ready period;
+ *                                with ":timeout" or ":errno:E" the host sees
+ *                                that failure instead of the answer (a
+ *                                command carried out and lost, a reboot
+ *                                behind it)
  *   Examples: "rdr/02@3=busy" (the 3rd RECEIVE DIAGNOSTIC RESULTS of page
  *   02h), "tur@1-3=notready", "sd/02=check:5/26/00", "inq/80=errno:EIO",
  *   "rdr/01@2+=lie:+8". Several faults may be active; each counts its own
@@ -383,6 +387,8 @@ struct Fault {
     std::optional<uint32_t> offset;  // ChangeByte
     uint8_t xor_mask = 1;            // ChangeByte
     bool new_node = false;           // Reset
+    bool lost_timeout = false;       // Reset: the host sees a time-out
+    int lost_errno = 0;              // Reset: the ioctl fails with this errno
     std::string spec;                // the text it was parsed from
 };
 std::optional<Fault> parse_fault(const std::string &spec, std::string *error);
