@@ -203,6 +203,7 @@ struct Host::Impl {
     std::unique_ptr<Enclosure> enc;
     std::vector<std::unique_ptr<Disk>> disk_targets;
     std::vector<std::unique_ptr<Target>> extra_targets;
+    std::map<const ExtraDevice *, Enclosure *> extra_shelves;
 
     mutable std::mutex mu;           // guards everything below
     std::vector<Device> devices;     // in address order: non-disks, then the disks
@@ -417,6 +418,7 @@ bool Host::Impl::add_extra(const ExtraDevice &x)
         show_identity(d.tree, e->identity());
         d.target = e.get();
         d.shelf = e.get();
+        extra_shelves[&x] = e.get();
         d.follows = x.reboots_with_enclosure;
         // Its reboots end when the enclosure's do.
         e->set_reset_hold(x.reboots_with_enclosure);
@@ -780,6 +782,13 @@ Host::~Host()
 bool Host::ok() const { return impl_->ok; }
 const std::string &Host::error() const { return impl_->error; }
 Enclosure &Host::enclosure() { return *impl_->enc; }
+Enclosure *Host::extra_shelf(size_t k)
+{
+    if (k >= impl_->opts.extra.size())
+        return nullptr;
+    const auto it = impl_->extra_shelves.find(&impl_->opts.extra[k]);
+    return it == impl_->extra_shelves.end() ? nullptr : it->second;
+}
 std::vector<LogEntry> Host::log() const { return impl_->enc ? impl_->enc->log() : std::vector<LogEntry>{}; }
 void Host::clear_log()
 {

@@ -91,6 +91,9 @@ public:
     const std::string &error() const;
 
     Enclosure &enclosure();
+    // The shelf of HostOptions::extra[k]; null for a device that is no SES
+    // device (or past the list).
+    Enclosure *extra_shelf(size_t k);
     std::vector<LogEntry> log() const;
     void clear_log();
 

@@ -209,6 +209,10 @@ bool parse_action(std::string_view a, Fault *f, std::string *error)
             return true;
         return (parse_errno(a, &f->err) && (f->err == ENODEV || f->err == ENXIO)) || bad("ENODEV or ENXIO expected");
     }
+    if (word == "restart" && a.empty()) {
+        f->kind = FaultKind::Restart;
+        return true;
+    }
     if (word == "reset") {
         f->kind = FaultKind::Reset;
         std::string_view secs = take(&a, ':');

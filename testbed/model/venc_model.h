@@ -78,6 +78,11 @@
  *                                that failure instead of the answer (a
  *                                command carried out and lost, a reboot
  *                                behind it)
+ *               | "restart"      the command is answered normally, then the
+ *                                device restarts without leaving the host (a
+ *                                reboot shorter than the host's device-loss
+ *                                time): a unit attention (29h/00h) pending,
+ *                                the not-ready period, its power-on state
  *   Examples: "rdr/02@3=busy" (the 3rd RECEIVE DIAGNOSTIC RESULTS of page
  *   02h), "tur@1-3=notready", "sd/02=check:5/26/00", "inq/80=errno:EIO",
  *   "rdr/01@2+=lie:+8". Several faults may be active; each counts its own
@@ -317,6 +322,7 @@ struct HandlerContext {
     const Identity *identity = nullptr;
     uint32_t generation = 0;
     uint32_t incarnation = 0;               // comebacks from a reset so far
+    uint32_t boots = 0;                     // power-ons since creation: comebacks and restarts in place
     // Requests:
     std::optional<uint32_t> reset_after_s;  // vanish for this many seconds after the reply
     bool reset_new_node = false;
@@ -368,7 +374,7 @@ std::optional<CommandMatch> parse_command_match(const std::string &text, std::st
 
 enum class FaultKind {
     Errno, Status, CheckCondition, RawSense, ShortTransfer, LyingLength, ChangeByte,
-    GenerationBump, BusyPage, Timeout, Gone, Reset, TimeoutApplied,
+    GenerationBump, BusyPage, Timeout, Gone, Reset, TimeoutApplied, Restart,
 };
 
 struct Fault {

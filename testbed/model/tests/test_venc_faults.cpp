@@ -244,6 +244,13 @@ TEST_F(Faults, ResetBehindALostCommand)
         EXPECT_EQ(e_->incarnation(), 1u);
         EXPECT_EQ(codes(e_->execute(tur())), (SenseCodes{6, 0x29, 0x00}));
     }
+    /* A restart too short for the host to notice: the same device. */
+    SetUp();
+    fault("tur@1=restart");
+    EXPECT_EQ(e_->execute(tur()).status, 0);
+    EXPECT_FALSE(e_->vanished());
+    EXPECT_EQ(e_->incarnation(), 0u);
+    EXPECT_EQ(codes(e_->execute(tur())), (SenseCodes{6, 0x29, 0x00}));
 }
 
 TEST_F(Faults, FirstFiringFaultWinsAndEachCountsItsOwn)
