@@ -91,9 +91,10 @@ constexpr uint8_t s_fold_ascq(uint8_t asc, uint8_t ascq)
 
 thread_local om_scsi_failure t_last_failure = {};
 
-void s_note_failure(uint8_t issued, int err, uint8_t host_status, uint16_t driver_status)
+void s_note_failure(uint8_t issued, int err, uint8_t host_status = 0, uint16_t driver_status = 0,
+                    uint8_t status = 0)
 {
-    t_last_failure = {issued, err, host_status, driver_status};
+    t_last_failure = {issued, err, host_status, driver_status, status};
 }
 
 } // namespace
@@ -105,12 +106,16 @@ om_scsi_failure om_scsi_last_failure(void)
 
 void om_scsi_note_not_issued(void)
 {
-    s_note_failure(0, 0, 0, 0);
+    s_note_failure(0, 0);
 }
 
 int om_scsi_failure_may_have_run(const om_scsi_failure *f)
 {
     if (!f || !f->issued)
+        return 0;
+    /* Completed without a transport failure: the device answered. */
+    if (f->err == 0 && f->host_status == 0 && f->status != 0 &&
+        ((f->driver_status & 0x0f) == 0 || (f->driver_status & 0x0f) == kDriverSense))
         return 0;
     switch (f->err) {
     case EPERM:
@@ -201,7 +206,7 @@ int om_scsi_excecute_cmd(int fd, sg_io_hdr_t *hdr, uint8_t *cdb, uint8_t cdb_len
         kaSeaLogCrit("[%s] scsi cmd pass though sg_io failed", __func__);
         /* An ioctl that failed without an errno is told as EIO: the request
          * was handed over, its fate is not known. */
-        s_note_failure(1, err ? err : EIO, 0, 0);
+        s_note_failure(1, err ? err : EIO);
         return -1;
     }
     return 0;
@@ -216,7 +221,8 @@ om_scsi_result om_scsi_process_result(const sg_io_hdr_t *hdr)
 
     const uint16_t driver_code = hdr->driver_status & 0x0f;
     if (hdr->host_status != 0 || (driver_code != 0 && driver_code != kDriverSense)) {
-        s_note_failure(1, 0, static_cast<uint8_t>(hdr->host_status), hdr->driver_status);
+        s_note_failure(1, 0, static_cast<uint8_t>(hdr->host_status), hdr->driver_status,
+                       static_cast<uint8_t>(hdr->status & kStatusMask));
         return -1;
     }
 
@@ -227,7 +233,8 @@ om_scsi_result om_scsi_process_result(const sg_io_hdr_t *hdr)
 
     const uint8_t response = sense.u8(0).value_or(0);
     if (!sense.empty() && (response & 0x70) != 0x70) {
-        s_note_failure(1, 0, static_cast<uint8_t>(hdr->host_status), hdr->driver_status);
+        s_note_failure(1, 0, static_cast<uint8_t>(hdr->host_status), hdr->driver_status,
+                       static_cast<uint8_t>(hdr->status & kStatusMask));
         return -1;
     }
 

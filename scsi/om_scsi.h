@@ -81,6 +81,7 @@ struct om_scsi_failure {
     int err;                /* errno of a failed SG_IO; 0 when it completed */
     uint8_t host_status;    /* of a completed request */
     uint16_t driver_status;
+    uint8_t status;         /* its SCSI status byte (& 7Eh) */
 };
 om_scsi_failure om_scsi_last_failure(void);
 
@@ -90,12 +91,13 @@ void om_scsi_note_not_issued(void);
 
 /* 1 when the device may have carried out the command whose -1 f tells:
  * the request completed with a transport failure (host or driver status,
- * malformed sense), or SG_IO failed with an errno the driver also gives
+ * malformed sense after GOOD), or SG_IO failed with an errno the driver also gives
  * once the command may be under way (EIO, ENODEV, ENXIO, EINTR, ETIMEDOUT
  * and any errno not known to come before it). 0 when nothing can have
- * reached the device: not issued, or SG_IO refused it up front (EPERM,
+ * reached the device: not issued, SG_IO refused it up front (EPERM,
  * EACCES, EINVAL, ENOMEM, EFAULT, ENOTTY, EBADF, ENOSYS, EMSGSIZE,
- * EOVERFLOW, EDOM, EAGAIN). */
+ * EOVERFLOW, EDOM, EAGAIN), or the device answered it with a status other
+ * than GOOD whose sense was malformed (a CHECK CONDITION without sense). */
 int om_scsi_failure_may_have_run(const om_scsi_failure *f);
 
 /* The packed result of a completed header. Reads only the sense bytes the

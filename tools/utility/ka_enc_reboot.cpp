@@ -53,7 +53,8 @@ uint64_t s_now_ns()
 struct Device {
     std::string node;
     om_scsi_address addr{};
-    bool known = false;   /* address and sysfs directory read */
+    bool addr_known = false;
+    bool known = false;   /* its sysfs directory read */
     dev_t sys_dev = 0;
     ino_t sys_ino = 0;
 };
@@ -91,6 +92,7 @@ std::vector<Device> s_host_devices()
         Device d;
         d.node = item->name;
         d.addr = {item->host, item->channel, item->id, item->lun};
+        d.addr_known = true;
         d.known = s_sys_dir(d.addr, &d.sys_dev, &d.sys_ino);
         out.push_back(d);
     }
@@ -131,12 +133,15 @@ struct Watch {
         }
     }
 
-    /* Whether the device is one noted before that stayed as it was. */
-    bool stayed(const Device &now) const
+    /* Whether the device's address was another noted device's: that device,
+     * whether it stayed or came back there. */
+    bool someone_elses(const Device &now) const
     {
-        for (size_t i = 0; i < before.size(); ++i)
-            if (s_same_addr(before[i].addr, now.addr))
-                return !left[i] && s_unchanged(before[i], now);
+        if (shelf.addr_known && s_same_addr(shelf.addr, now.addr))
+            return false;
+        for (const Device &d : before)
+            if (s_same_addr(d.addr, now.addr))
+                return true;
         return false;
     }
 
@@ -158,11 +163,17 @@ struct Watch {
 
 void s_note(Watch *w, kaSeaEnc *enc)
 {
-    w->shelf.node = enc->dev_name;
-    w->shelf.known = om_scsi_get_address(kaSeaGetEncDevHandle(enc), &w->shelf.addr) == 0 &&
-                     s_sys_dir(w->shelf.addr, &w->shelf.sys_dev, &w->shelf.sys_ino);
     w->before = s_host_devices();
     w->left.assign(w->before.size(), false);
+    w->shelf.node = enc->dev_name;
+    w->shelf.addr_known = om_scsi_get_address(kaSeaGetEncDevHandle(enc), &w->shelf.addr) == 0;
+    if (!w->shelf.addr_known) {
+        for (const Device &d : w->before)
+            if (d.node == w->shelf.node)
+                w->shelf = d;
+    }
+    if (w->shelf.addr_known)
+        w->shelf.known = s_sys_dir(w->shelf.addr, &w->shelf.sys_dev, &w->shelf.sys_ino);
 }
 
 /* The dotted progress line: 30 pieces a line, each a look at the host and
@@ -273,12 +284,13 @@ Search s_search(const Watch &w, kaSeaRebootMatch match, const kaSeaDataBuf *sn)
         const bool qualifies = match == KA_SEA_REBOOT_BY_SERIAL ? m.equal : (m.equal || m.prefix || m.maker);
         if (!m.ses || !qualifies)
             continue;
-        const bool own = w.shelf.known && s_unchanged(w.shelf, d);
-        /* A device that stayed on the host as it was did not reboot; the
-         * shelf's own device may have, in place (its unit attention tells). */
-        if (!own && w.stayed(d))
+        /* A device at another one's address is that one: it stayed on the
+         * host as it was (it did not reboot), or it came back there. The
+         * shelf is at its own address (it may have rebooted in place, its
+         * unit attention tells), or at an address new to the host. */
+        if (w.someone_elses(d))
             continue;
-        s.all.push_back({d, w.shelf.known && s_same_addr(d.addr, w.shelf.addr)});
+        s.all.push_back({d, w.shelf.addr_known && s_same_addr(d.addr, w.shelf.addr)});
     }
     std::vector<Candidate> at_place;
     for (const Candidate &c : s.all)
@@ -360,7 +372,8 @@ uint32_t kaSeaEncRebootFind(kaSeaEnc **enc, kaSeaFwUpgrade *upgrade, kaSeaReboot
         }
         node = s.pick.dev.node;
         /* Another device than the one noted: the shelf left and came back. */
-        left = !(w.shelf.known && s_unchanged(w.shelf, s.pick.dev));
+        left = (w.shelf.addr_known && !s_same_addr(w.shelf.addr, s.pick.dev.addr)) ||
+               (w.shelf.known && !s_unchanged(w.shelf, s.pick.dev));
     }
     w.look();
     left = left || w.shelf_left;

@@ -21,12 +21,13 @@
  * outcome.
  *
  * The shelf found again after its reboot is the one that was reset, and no
- * other: a device that stayed on the host unchanged throughout is never
- * taken for it (only the shelf's own device, when it reports the unit
- * attention); by unit serial number where the reboot keeps it; after a VPD
- * reset (the serial becomes the default) by its place on the host (the SCSI
- * address it had), else as the one device that left and came back while
- * the shelf is the only device still missing from its old place.
+ * other: a device at the address of another device of the host before the
+ * reset is that device (it stayed, or came back there) and is never taken
+ * for the shelf; the shelf is at its own address or at a new one. Among
+ * those, by unit serial number where the reboot keeps it; after a VPD reset
+ * (the serial becomes the default) by its place on the host (the SCSI
+ * address it had), else as the one device new to the host while the shelf
+ * is the only device still missing from its old place.
  */
 #ifndef SESENC_TOOLS_UTILITY_KA_ENC_REBOOT_H
 #define SESENC_TOOLS_UTILITY_KA_ENC_REBOOT_H

@@ -941,6 +941,7 @@ std::vector<OutcomeCase> outcome_cases()
     /* Refused: a status other than GOOD, an errno from before the command ran. */
     add("send_busy", pmc, {"send=busy"}, Reset::Refused);
     add("send_check_condition", pmc, {"send=check:5/24/00"}, Reset::Refused);
+    add("send_check_condition_without_sense", pmc, {"send=status:02"}, Reset::Refused);
     add("send_reservation_conflict", pmc, {"send=status:18"}, Reset::Refused);
     add("send_task_set_full", pmc, {"send=status:28"}, Reset::Refused);
     for (const char *e : {"EPERM", "EINVAL", "ENOMEM", "EFAULT"})
@@ -1048,13 +1049,11 @@ TEST_P(SesdiagComeback, TakenBackWithinTheSearch)
     ASSERT_NO_FATAL_FAILURE(make_host(s));
     const std::string node = host_->enclosure_node();
     const Result r = run({"-d", node, "-n"});
-    size_t pieces = 0;
-    const std::string out = without_search_dots(r.out, &pieces);
+    const std::string out = without_search_dots(r.out);
     if (!c.away_s) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, shell_err_ + "Error: enclosure not found after reboot\n");
         EXPECT_NE(out.find(reset_wait() + "\n" + kFinished), std::string::npos) << out;
-        EXPECT_GE(pieces, 100u) << "the dots went on while the search lasted";
         return;
     }
     EXPECT_EQ(r.status, 0) << r.err;
@@ -1062,9 +1061,6 @@ TEST_P(SesdiagComeback, TakenBackWithinTheSearch)
     EXPECT_EQ(back != node, c.new_node);
     EXPECT_NE(out.find(reset_lines() + init_lines()), std::string::npos) << out;
     EXPECT_NE(out.find("Exe Shell cmd: sg_ses -p10 " + back + "\n" + kFinished), std::string::npos) << "the second pass";
-    if (*c.away_s >= 60) {
-        EXPECT_GE(pieces, 10u) << "the dots went on while the shelf was away";
-    }
     /* Once back, only INQUIRY (the search) and TEST UNIT READY until it was
      * ready: nothing read a page of a shelf not ready. */
     const auto log = host_->log();
@@ -1080,6 +1076,25 @@ TEST_P(SesdiagComeback, TakenBackWithinTheSearch)
         ready = op == 0x00 && log[i].status == 0 && log[i].host_status == 0 && log[i].ioctl_errno == 0;
     }
     EXPECT_TRUE(ready);
+}
+
+/* Five searches at once, then a pause of 2 seconds before each further one,
+ * with the dots going on: back during the seventh search (its INQUIRY ends
+ * the reset, after the search listed the host), found by the eighth, after
+ * three pauses. */
+TEST_F(Sesdiag, ASlowShelfIsSearchedForWithDotsGoingOn)
+{
+    RunSetup s;
+    s.reset_end_inquiry = 7;
+    ASSERT_NO_FATAL_FAILURE(make_host(s));
+    const Result r = run({"-d", host_->enclosure_node(), "-n"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t pieces = 0;
+    const std::string out = without_search_dots(r.out, &pieces);
+    EXPECT_EQ(pieces, 3u * 4u);
+    EXPECT_NE(r.out.find(reset_wait() + "\n" + std::string(24, '.') + "\nReset JBOD successfully!\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(out.find(reset_lines() + init_lines()), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, SesdiagComeback,
