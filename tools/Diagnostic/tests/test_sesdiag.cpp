@@ -42,6 +42,7 @@
 #include "testbed/host/venc_host.h"
 #include "testbed/model/venc_cli.h"
 #include "testbed/proc/venc_proc.h"
+#include "tools/utility/tests/reset_lines.h"
 
 namespace {
 
@@ -60,40 +61,9 @@ const std::string kFinished = "Dump log finished!\n";
 const std::string kClockStart = "@2026-01-02 03:04:05 x100";
 const std::string kNamePrefix = "2026-01-02-03h";
 
-/* The reset's lines up to the end of its 30-second wait. */
-std::string reset_wait()
-{
-    return "Reset JBOD ...\nPlease wait 30 seconds ...\n" + std::string(60, '.') + "\n" + std::string(60, '.');
-}
-
-std::string reset_lines()
-{
-    return reset_wait() + "\nReset JBOD successfully!\n";
-}
-
-/* The output without the lines of dots the search and the wait for a ready
- * shelf add after the 30-second wait; *pieces (when given) gets how many
- * ".." they held. */
-std::string without_search_dots(const std::string &out, size_t *pieces = nullptr)
-{
-    const std::string wait = "Please wait 30 seconds ...\n" + std::string(60, '.') + "\n" + std::string(60, '.');
-    const size_t at = out.find(wait);
-    if (pieces)
-        *pieces = 0;
-    if (at == std::string::npos)
-        return out;
-    const size_t from = at + wait.size();
-    size_t to = from;
-    while (to + 1 < out.size() && out[to] == '\n' && out[to + 1] == '.') {
-        ++to;
-        while (to < out.size() && out[to] == '.')
-            ++to;
-    }
-    if (pieces)
-        *pieces = static_cast<size_t>(std::count(out.begin() + static_cast<std::ptrdiff_t>(from),
-                                                 out.begin() + static_cast<std::ptrdiff_t>(to), '.')) / 2;
-    return out.substr(0, from) + out.substr(to);
-}
+using resettest::reset_lines;
+using resettest::reset_wait;
+using resettest::without_search_dots;
 
 /* The command tables, as the program runs them. */
 const std::vector<std::string> kHuna = {"about", "checklist get", "temp get", "vpd  get -d 0 0   256",

@@ -24,6 +24,8 @@
 #include "testbed/model/venc_firmware.h"
 #include "ses_enc/enc_mgr/tests/fw_test_util.h"
 #include "testbed/proc/venc_proc.h"
+#include "tools/upgrade/tests/fru_restore_lines.h"
+#include "tools/utility/tests/reset_lines.h"
 
 namespace {
 
@@ -684,18 +686,10 @@ TEST_P(SesfwupRestore, TheValuesReachTheRebootedShelfOnly)
     const std::string before = node();
     const Result r = run({"-d", before, "-R", "fru.conf"});
 
-    const std::string wait = "Please wait 30 seconds ...\n" + std::string(60, '.') + "\n" + std::string(60, '.');
+    const std::string wait = resettest::wait_lines();
     const std::string vpd = ok_line("vpd reset -d 0 1") + ok_line("vpd reset -d 1 1") + ok_line("vpd reset -e 0") +
                             "Second Reboot\nReset JBOD ...\n";
-    const std::string written = "restore fru info ...\n" + ok_line("fru --dbg set --esm 0 0x0204 T6630-E2001-02") +
-                                ok_line("fru --dbg set --esm 0 0x0204 T6630-E2001-02") +
-                                ok_line("fru --dbg set --esm 0 0x0203 ESA6630100231") +
-                                ok_line("fru --dbg set --esm 0 0x0203 ESA6630100231") +
-                                ok_line("fru --dbg set -encl 0 0x0115 50-01-5b-21-00-a4-e0-00") +
-                                ok_line("fru --dbg set -encl 0 0x0107   T6630-D1963-04") +
-                                ok_line("fru --dbg set -encl 0 0x0107   T6630-D1963-04") +
-                                ok_line("fru --dbg set -encl 0 0x0106   MP6630573059") +
-                                ok_line("fru --dbg set -encl 0 0x0106   MP6630573059");
+    const std::string written = fwtest::kPmcFruRestored;
     const std::string pending = "Error: the VPD reset is still pending, nothing restored; fru.conf is kept\n";
     const std::string manual = "\nWarning: Please restore vpd configuration manually from backupfile fru.conf\n !!!"
                                "\nCmd: ./exe_binary  -d /dev/sg_xxx -R fru.conf\n";
@@ -715,18 +709,7 @@ TEST_P(SesfwupRestore, TheValuesReachTheRebootedShelfOnly)
         out += wait + "\n" + manual;
         break;
     }
-    /* The dots of the search and of the wait for a ready shelf go. */
-    std::string shown = r.out;
-    const size_t at = shown.find(wait);
-    if (at != std::string::npos) {
-        size_t to = at + wait.size();
-        while (to + 1 < shown.size() && shown[to] == '\n' && shown[to + 1] == '.') {
-            ++to;
-            while (to < shown.size() && shown[to] == '.')
-                ++to;
-        }
-        shown.erase(at + wait.size(), to - at - wait.size());
-    }
+    const std::string shown = resettest::without_search_dots(r.out);
     EXPECT_EQ(shown, out);
     if (c.result == Restore::Ambiguous) {
         EXPECT_EQ(r.err.rfind("Error: cannot tell the rebooted enclosure among /dev/sg", 0), 0u) << r.err;
