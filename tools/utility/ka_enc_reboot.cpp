@@ -218,7 +218,8 @@ kaSeaResetOutcome s_request(kaSeaEnc *enc, kaSeaFwUpgrade *upgrade, uint32_t *rc
         const uint32_t type = kaSeaGetEncType(enc);
         answer_rc = kaSeaExcCliSesCmdSend(enc, (type == 4 || type == 6) ? "reset 0" : "reset", nullptr, &send_rc);
     }
-    /* A failed send ends the exchange: the transport's record is its own. */
+    /* After a failed send the exchange sends nothing more: the SCSI layer's
+     * record of the failure is the send's. */
     kaSeaResetOutcome o = kaSeaResetOutcomeOf(static_cast<int>(send_rc));
     /* Taken, but its answer could not be read: it may be rebooting. */
     if (o == KA_SEA_RESET_SENT && answer_rc != 0)
