@@ -11,8 +11,9 @@
  * children see it too). Only one Host may exist per process at a time.
  *
  * Threads: umockdev serves the ioctls on its own worker thread; a monitor
- * thread follows the enclosure vanishing and coming back on time, the
- * commands that cause it apply it at once. Every public
+ * thread follows the enclosure (and the other shelves) vanishing and coming
+ * back on time, the commands that cause it apply it at once. A device that
+ * comes back gets a sysfs directory of its own, as a real kernel's does. Every public
  * method may be called from the test thread at any time.
  */
 #ifndef SESENC_TESTBED_HOST_VENC_HOST_H
