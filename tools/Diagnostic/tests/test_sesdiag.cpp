@@ -997,6 +997,7 @@ struct Comeback {
     std::optional<uint32_t> away_s;   // none: never back
     bool new_node = false;
     bool probe = true;
+    bool beside_another = false;      // a maker shelf of another serial reboots with it
 };
 
 void PrintTo(const Comeback &c, std::ostream *os)
@@ -1016,6 +1017,10 @@ TEST_P(SesdiagComeback, TakenBackWithinTheSearch)
     s.not_ready_after_reset_s = 5;
     s.new_node = c.new_node;
     s.probe = c.probe;
+    if (c.beside_another) {
+        s.extra = {shelf("RVK", "K6630573059699Z9")};
+        s.extra[0].reboots_with_enclosure = true;
+    }
     ASSERT_NO_FATAL_FAILURE(make_host(s));
     const std::string node = host_->enclosure_node();
     const Result r = run({"-d", node, "-n"});
@@ -1072,6 +1077,8 @@ INSTANTIATE_TEST_SUITE_P(Times, SesdiagComeback,
                                            Comeback{"pmc_120s_new_node", "pmc-jbod", 120, true},
                                            Comeback{"pmc_300s", "pmc-jbod", 300},
                                            Comeback{"pmc_60s_no_probe", "pmc-jbod", 60, false, false},
+                                           Comeback{"pmc_120s_new_node_beside_a_shelf_rebooting_too", "pmc-jbod",
+                                                    120, true, true, true},
                                            Comeback{"lsi_120s", "lsi-enclosure", 120},
                                            Comeback{"lsi_300s_new_node", "lsi-enclosure", 300, true},
                                            Comeback{"pmc_never", "pmc-jbod", std::nullopt}),
