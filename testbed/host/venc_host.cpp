@@ -619,6 +619,10 @@ void Host::Impl::ioctl(Binding &b, UMockdevIoctlClient *c)
 {
     const gulong request = umockdev_ioctl_client_get_request(c);
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(c);
+    // A shelf whose time away is over is back before any request of the host
+    // is served: the host's view never lags a program's requests, however
+    // busy the machine keeps the monitor thread.
+    sync();
     Client cl;
     Device dev;
     {

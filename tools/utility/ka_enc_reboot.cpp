@@ -354,10 +354,12 @@ uint32_t kaSeaEncRebootFind(kaSeaEnc **enc, kaSeaFwUpgrade *upgrade, kaSeaReboot
         const uint64_t deadline = s_now_ns() + uint64_t{KA_SEA_REBOOT_SEARCH_S} * kNsPerS;
         Search s;
         for (uint32_t tries = 1;; ++tries) {
+            const uint64_t started = s_now_ns();
             s = s_search(w, match, sn);
-            if (s.found == Found::One || s_now_ns() >= deadline)
+            /* The last search is one that began after the bound. */
+            if (s.found == Found::One || started >= deadline)
                 break;
-            if (tries >= KA_SEA_REBOOT_QUICK_TRIES)
+            if (tries >= KA_SEA_REBOOT_QUICK_TRIES && s_now_ns() < deadline)
                 p.pause_s(KA_SEA_REBOOT_PAUSE_S);
         }
         if (s.found == Found::None) {
