@@ -89,7 +89,52 @@ constexpr uint8_t s_fold_ascq(uint8_t asc, uint8_t ascq)
     }
 }
 
+thread_local om_scsi_failure t_last_failure = {};
+
+void s_note_failure(uint8_t issued, int err, uint8_t host_status = 0, uint16_t driver_status = 0,
+                    uint8_t status = 0)
+{
+    t_last_failure = {issued, err, host_status, driver_status, status};
+}
+
 } // namespace
+
+om_scsi_failure om_scsi_last_failure(void)
+{
+    return t_last_failure;
+}
+
+void om_scsi_note_not_issued(void)
+{
+    s_note_failure(0, 0);
+}
+
+int om_scsi_failure_may_have_run(const om_scsi_failure *f)
+{
+    if (!f || !f->issued)
+        return 0;
+    /* Completed without a transport failure: the device answered. */
+    if (f->err == 0 && f->host_status == 0 && f->status != 0 &&
+        ((f->driver_status & 0x0f) == 0 || (f->driver_status & 0x0f) == kDriverSense))
+        return 0;
+    switch (f->err) {
+    case EPERM:
+    case EACCES:
+    case EINVAL:
+    case ENOMEM:
+    case EFAULT:
+    case ENOTTY:
+    case EBADF:
+    case ENOSYS:
+    case EMSGSIZE:
+    case EOVERFLOW:
+    case EDOM:
+    case EAGAIN:
+        return 0;
+    default:
+        return 1;
+    }
+}
 
 int om_scsi_open_device(const char *path, int flags)
 {
@@ -106,12 +151,25 @@ int om_scsi_close_device(int fd)
     return ::close(fd) == 0 ? 0 : -errno;
 }
 
+int om_scsi_get_address(int fd, om_scsi_address *addr)
+{
+    if (!addr)
+        return -EINVAL;
+    sg_scsi_id id{};
+    if (::ioctl(fd, SG_GET_SCSI_ID, &id) != 0)
+        return -errno;
+    *addr = {static_cast<uint32_t>(id.host_no), static_cast<uint32_t>(id.channel),
+             static_cast<uint32_t>(id.scsi_id), static_cast<uint32_t>(id.lun)};
+    return 0;
+}
+
 int om_scsi_excecute_cmd(int fd, sg_io_hdr_t *hdr, uint8_t *cdb, uint8_t cdb_len,
                          uint8_t *sense, uint8_t sense_len, void *data, uint32_t data_len,
                          uint32_t timeout_s, int direction)
 {
     if (!hdr) {
         kaSeaLogCrit("[%s] no request header given", __func__);
+        om_scsi_note_not_issued();
         return -1;
     }
     hdr->interface_id = 'S';
@@ -131,18 +189,24 @@ int om_scsi_excecute_cmd(int fd, sg_io_hdr_t *hdr, uint8_t *cdb, uint8_t cdb_len
 
     if (!cdb) {
         kaSeaLogCrit("[%s] no cdb given", __func__);
+        om_scsi_note_not_issued();
         return -1;
     }
     if (!data && data_len) {
         kaSeaLogCrit("[%s] no data buffer for %u bytes", __func__, data_len);
+        om_scsi_note_not_issued();
         return -1;
     }
 
     errno = 0;
     if (::ioctl(fd, SG_IO, hdr) < 0) {
-        if (errno)
+        const int err = errno;
+        if (err)
             kaSeaLogCrit("[%s] sg_io failed", __func__);
         kaSeaLogCrit("[%s] scsi cmd pass though sg_io failed", __func__);
+        /* An ioctl that failed without an errno is told as EIO: the request
+         * was handed over, its fate is not known. */
+        s_note_failure(1, err ? err : EIO);
         return -1;
     }
     return 0;
@@ -150,12 +214,17 @@ int om_scsi_excecute_cmd(int fd, sg_io_hdr_t *hdr, uint8_t *cdb, uint8_t cdb_len
 
 om_scsi_result om_scsi_process_result(const sg_io_hdr_t *hdr)
 {
-    if (!hdr)
+    if (!hdr) {
+        om_scsi_note_not_issued();
         return -1;
+    }
 
     const uint16_t driver_code = hdr->driver_status & 0x0f;
-    if (hdr->host_status != 0 || (driver_code != 0 && driver_code != kDriverSense))
+    if (hdr->host_status != 0 || (driver_code != 0 && driver_code != kDriverSense)) {
+        s_note_failure(1, 0, static_cast<uint8_t>(hdr->host_status), hdr->driver_status,
+                       static_cast<uint8_t>(hdr->status & kStatusMask));
         return -1;
+    }
 
     /* Only bytes the driver wrote that lie inside the sense buffer count;
      * any field beyond them reads as 0, as from the zeroed buffer. */
@@ -163,8 +232,11 @@ om_scsi_result om_scsi_process_result(const sg_io_hdr_t *hdr)
     const om::ByteReader sense(hdr->sbp, sense_len);
 
     const uint8_t response = sense.u8(0).value_or(0);
-    if (!sense.empty() && (response & 0x70) != 0x70)
+    if (!sense.empty() && (response & 0x70) != 0x70) {
+        s_note_failure(1, 0, static_cast<uint8_t>(hdr->host_status), hdr->driver_status,
+                       static_cast<uint8_t>(hdr->status & kStatusMask));
         return -1;
+    }
 
     const uint8_t status = hdr->status & kStatusMask;
     if (status == kStatusCheckCondition || driver_code == kDriverSense) {

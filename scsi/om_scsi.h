@@ -47,6 +47,13 @@ int om_scsi_open_device(const char *path, int flags);
 /* close(2): 0 or -errno. */
 int om_scsi_close_device(int fd);
 
+/* The SCSI address of an open sg node. */
+struct om_scsi_address {
+    uint32_t host, channel, target, lun;
+};
+/* SG_GET_SCSI_ID: 0, or -errno. */
+int om_scsi_get_address(int fd, om_scsi_address *addr);
+
 /*
  * Fill hdr (which the caller zero-filled) and issue SG_IO on fd.
  * direction is SG_DXFER_NONE, SG_DXFER_TO_DEV or SG_DXFER_FROM_DEV;
@@ -58,6 +65,40 @@ int om_scsi_close_device(int fd);
 int om_scsi_excecute_cmd(int fd, sg_io_hdr_t *hdr, uint8_t *cdb, uint8_t cdb_len,
                          uint8_t *sense, uint8_t sense_len, void *data, uint32_t data_len,
                          uint32_t timeout_s, int direction);
+
+/*
+ * Why the calling thread's last command that came back -1 failed. The
+ * packed result keeps no more than -1; a caller that must tell a command
+ * the device never saw from one whose outcome was lost (a reset request)
+ * reads this right after the command, on the same thread. Every -1 of this
+ * layer writes it: a request refused before SG_IO was issued (no CDB, a
+ * field that does not fit), an SG_IO ioctl that failed with an errno, or a
+ * completed request that carried a host or driver failure (a time-out
+ * among them) or malformed sense data.
+ */
+struct om_scsi_failure {
+    uint8_t issued;         /* 1: SG_IO was issued */
+    int err;                /* errno of a failed SG_IO; 0 when it completed */
+    uint8_t host_status;    /* of a completed request */
+    uint16_t driver_status;
+    uint8_t status;         /* its SCSI status byte (& 7Eh) */
+};
+om_scsi_failure om_scsi_last_failure(void);
+
+/* For the command operations: their own refusal of a command before it is
+ * issued (a length its CDB field cannot hold, a page not listed). */
+void om_scsi_note_not_issued(void);
+
+/* 1 when the device may have carried out the command whose -1 f tells:
+ * the request completed with a transport failure (host or driver status,
+ * malformed sense after GOOD), or SG_IO failed with an errno the driver also gives
+ * once the command may be under way (EIO, ENODEV, ENXIO, EINTR, ETIMEDOUT
+ * and any errno not known to come before it). 0 when nothing can have
+ * reached the device: not issued, SG_IO refused it up front (EPERM,
+ * EACCES, EINVAL, ENOMEM, EFAULT, ENOTTY, EBADF, ENOSYS, EMSGSIZE,
+ * EOVERFLOW, EDOM, EAGAIN), or the device answered it with a status other
+ * than GOOD whose sense was malformed (a CHECK CONDITION without sense). */
+int om_scsi_failure_may_have_run(const om_scsi_failure *f);
 
 /* The packed result of a completed header. Reads only the sense bytes the
  * driver wrote that fit the sense buffer (min(sb_len_wr, mx_sb_len)). */

@@ -144,6 +144,7 @@ bool s_build(uint8_t *cdb, const char *op, const char *name, uint8_t opcode,
     cdb[0] = opcode;
     if (om_scsi_build_cdb(cdb, params, static_cast<uint32_t>(count)) == -1) {
         kaSeaLogCrit("[%s] %s cdb build failed", op, name);
+        om_scsi_note_not_issued();
         return false;
     }
     return true;
@@ -394,8 +395,10 @@ om_scsi_result om_scsi_inq_len(int fd, uint32_t evpd, uint32_t page, uint32_t al
 
     /* The list is read with the caller's length: refuse one INQUIRY cannot
      * carry before sizing the scratch buffer by it. */
-    if (!s_fits(__func__, "allocation length", alloc_len, kMax16))
+    if (!s_fits(__func__, "allocation length", alloc_len, kMax16)) {
+        om_scsi_note_not_issued();
         return -1;
+    }
     std::vector<uint8_t> scratch(alloc_len, 0);
     uint32_t got = 0;
     const om_scsi_result r = om_scsi_std_inq_len(fd, 1, 0x00, alloc_len, scratch.data(), timeout_s, &got);
@@ -405,6 +408,7 @@ om_scsi_result om_scsi_inq_len(int fd, uint32_t evpd, uint32_t page, uint32_t al
         return r;
     if (alloc_len <= 4) {
         kaSeaLogCrit("[%s] alloction length short", __func__);
+        om_scsi_note_not_issued();
         return -1;
     }
 
@@ -418,6 +422,7 @@ om_scsi_result om_scsi_inq_len(int fd, uint32_t evpd, uint32_t page, uint32_t al
         if (*code == page && page != 0x00)
             return om_scsi_std_inq_len(fd, evpd, page, alloc_len, buf, timeout_s, xfer_len);
     }
+    om_scsi_note_not_issued();
     return -1;
 }
 
@@ -483,8 +488,10 @@ om_scsi_result om_scsi_write_buffer(int fd, uint32_t mode, uint32_t buffer_id, u
                                     uint32_t param_len, const void *data, uint32_t timeout_s)
 {
     if (!s_fits(__func__, "buffer offset", offset, kMax24) ||
-        !s_fits(__func__, "parameter list length", param_len, kMax24))
+        !s_fits(__func__, "parameter list length", param_len, kMax24)) {
+        om_scsi_note_not_issued();
         return -1;
+    }
     uint8_t cdb[10] = {kOpWriteBuffer};
     cdb[1] = static_cast<uint8_t>(mode & 0x1fu);
     cdb[2] = static_cast<uint8_t>(buffer_id & 0xffu);

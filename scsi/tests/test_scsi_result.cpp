@@ -81,6 +81,7 @@ TEST_F(ExecuteOnNonSgNode, PreparesTheHeaderEvenWhenNothingIsIssued)
     EXPECT_EQ(hdr.interface_id, 'S');
     EXPECT_EQ(hdr.timeout, 60000u);
     EXPECT_EQ(sense[31], 0);
+    EXPECT_EQ(om_scsi_last_failure().issued, 0) << "nothing issued";
     EXPECT_EQ(om_scsi_excecute_cmd(fd_, nullptr, nullptr, 6, sense, sizeof sense, nullptr, 0, 0, SG_DXFER_NONE), -1);
 
     /* A sense length without a sense buffer is not handed to the driver, and
@@ -90,6 +91,8 @@ TEST_F(ExecuteOnNonSgNode, PreparesTheHeaderEvenWhenNothingIsIssued)
     h2.pack_id = 4711;
     EXPECT_EQ(om_scsi_excecute_cmd(fd_, &h2, cdb, 6, nullptr, 32, nullptr, 0, 30, SG_DXFER_NONE), -1);
     EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(om_scsi_last_failure().issued, 1);
+    EXPECT_EQ(om_scsi_last_failure().err, ENOTTY) << "kept for the caller";
     EXPECT_EQ(h2.sbp, nullptr);
     EXPECT_EQ(h2.mx_sb_len, 0);
     EXPECT_EQ(h2.pack_id, 4711);
@@ -196,6 +199,42 @@ TEST(ScsiResult, PacksStatusAndSense)
             EXPECT_NE(r, -1) << t.what;
         }
     }
+}
+
+/* A -1 keeps why: whether the device may have carried the command out
+ * (a lost command, whose effect may follow) or cannot have (refused before
+ * it ran, or answered with a status). */
+TEST(ScsiResult, AFailureTellsWhetherTheCommandMayHaveRun)
+{
+    struct Case {
+        const char *what;
+        Completed c;
+        int may_have_run;
+    };
+    const Case cases[] = {
+        {"host time-out", {0x00, 0x03, 0, {}}, 1},
+        {"no connection", {0x00, 0x01, 0, {}}, 1},
+        {"driver time-out", {0x00, 0, 0x06, {}}, 1},
+        {"malformed sense after GOOD", {0x00, 0, 0x08, fixed_sense(0x05, 0x24, 0x00, 0x0f)}, 1},
+        {"check condition without sense", {0x02, 0, 0x08, fixed_sense(0, 0, 0, 0x00)}, 0},
+    };
+    for (const Case &t : cases) {
+        ASSERT_EQ(process(t.c), -1) << t.what;
+        const om_scsi_failure f = om_scsi_last_failure();
+        EXPECT_EQ(f.issued, 1) << t.what;
+        EXPECT_EQ(f.err, 0) << t.what;
+        EXPECT_EQ(om_scsi_failure_may_have_run(&f), t.may_have_run) << t.what;
+    }
+    for (const auto &[err, ran] : std::vector<std::pair<int, int>>{
+             {EIO, 1}, {ENODEV, 1}, {ENXIO, 1}, {EINTR, 1}, {ETIMEDOUT, 1}, {EPERM, 0}, {EACCES, 0}, {EINVAL, 0},
+             {ENOMEM, 0}, {EFAULT, 0}, {ENOTTY, 0}, {EAGAIN, 0}}) {
+        const om_scsi_failure f = {1, err, 0, 0, 0};
+        EXPECT_EQ(om_scsi_failure_may_have_run(&f), ran) << std::strerror(err);
+    }
+    om_scsi_note_not_issued();
+    const om_scsi_failure none = om_scsi_last_failure();
+    EXPECT_EQ(none.issued, 0);
+    EXPECT_EQ(om_scsi_failure_may_have_run(&none), 0);
 }
 
 TEST(ScsiResult, ReadsOnlySenseBytesThatWereWritten)

@@ -122,32 +122,33 @@ int s_decode_lis_cli_wb_status(const kaSeaDataBuf *seg, kaSeaDataBuf *answer)
     return (*flags & kFlagLast) ? KA_LSI_CLI_LAST : KA_LSI_CLI_MORE;
 }
 
-uint32_t kaSeaExcLsiCliCmd(int fd, const char *cmd, kaSeaDataBuf *answer)
-{
-    kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
-    return kaSeaExcLsiCliCmdEnd(fd, cmd, answer, &end);
-}
+namespace {
 
-uint32_t kaSeaExcLsiCliCmdEnd(int fd, const char *cmd, kaSeaDataBuf *answer, kaSeaCliAnswerEnd *end)
+/* One exchange: *send_rc gets what became of the request (the WRITE
+ * BUFFER's result, or the failure that kept it from being sent), *end how
+ * the answer ended. */
+uint32_t s_exchange(int fd, const char *cmd, kaSeaDataBuf *answer, kaSeaCliAnswerEnd *end, uint32_t *send_rc)
 {
     /* Descriptor 0 is a valid descriptor. */
     assert(fd >= 0);
     assert(((void *)0) != cmd);
-    assert(((void *)0) != end);
     ka_cli_answer_reset(answer);
     *end = KA_CLI_ANSWER_BROKEN;
 
     const int req_len = s_cacl_lsi_cli_wb_cmd_ctl_len(cmd);
     if (req_len < 0) {
         KA_LOG_WARN("cli command of %zu bytes does not fit one write buffer", strlen(cmd));
+        *send_rc = 10;
         return 10;
     }
     kaSeaDataBuf req = {};
     uint32_t rc = static_cast<uint32_t>(kaSeaGetDataBuf(&req, static_cast<uint32_t>(req_len)));
+    *send_rc = rc;
     if (rc != 0)
         return rc;
     s_fill_lsi_cli_wb_cmd_ctl(cmd, &req);
     rc = kaSeaLsiCliWriteBuffer(fd, 0, &req);
+    *send_rc = rc;
     if (rc != 0) {
         KA_LOG_WARN("kaSeaLsiCliWriteBuffer cmd return KO");
         printf("\nExecute CLI command(write buffer) failed");
@@ -190,6 +191,29 @@ uint32_t kaSeaExcLsiCliCmdEnd(int fd, const char *cmd, kaSeaDataBuf *answer, kaS
     if (rc != 0)
         *end = KA_CLI_ANSWER_BROKEN;
     return ka_cli_answer_finish(rc, answer);
+}
+
+} // namespace
+
+uint32_t kaSeaExcLsiCliCmd(int fd, const char *cmd, kaSeaDataBuf *answer)
+{
+    kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
+    uint32_t send_rc = 0;
+    return s_exchange(fd, cmd, answer, &end, &send_rc);
+}
+
+uint32_t kaSeaExcLsiCliCmdEnd(int fd, const char *cmd, kaSeaDataBuf *answer, kaSeaCliAnswerEnd *end)
+{
+    assert(((void *)0) != end);
+    uint32_t send_rc = 0;
+    return s_exchange(fd, cmd, answer, end, &send_rc);
+}
+
+uint32_t kaSeaExcLsiCliCmdSend(int fd, const char *cmd, kaSeaDataBuf *answer, uint32_t *send_rc)
+{
+    assert(((void *)0) != send_rc);
+    kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
+    return s_exchange(fd, cmd, answer, &end, send_rc);
 }
 
 uint32_t kaSeaExcLsiCliCmdAndCheckResult(int fd, const char *cmd, const char *expected)

@@ -66,6 +66,13 @@ uint32_t kaSeaExcLsiCliCmd(int fd, const char *cmd, kaSeaDataBuf *answer);
  * kaSeaExcLsiCliCmd. */
 uint32_t kaSeaExcLsiCliCmdEnd(int fd, const char *cmd, kaSeaDataBuf *answer, kaSeaCliAnswerEnd *end);
 
+/* kaSeaExcLsiCliCmd that also tells what became of the request, for a
+ * command after which the answer cannot be trusted to arrive (a reset):
+ * *send_rc gets the WRITE BUFFER's result (0: the enclosure took it; -1: a
+ * transport failure, after which nothing else is sent), or the failure
+ * that kept it from being sent (10, the data buffer's code). */
+uint32_t kaSeaExcLsiCliCmdSend(int fd, const char *cmd, kaSeaDataBuf *answer, uint32_t *send_rc);
+
 /* Run a command up to six times until its answer is empty or holds the
  * expected text; 0, 17, or the last run's result. */
 uint32_t kaSeaExcLsiCliCmdAndCheckResult(int fd, const char *cmd, const char *expected);

@@ -141,8 +141,10 @@ int kaSeaEncDoFwUpgradeDownload(kaSeaFwUpgrade *upgrade)
     return 0;
 }
 
-int kaSeaEncDoFwUpgradeReset(kaSeaFwUpgrade *upgrade)
+int kaSeaEncDoFwUpgradeReset(kaSeaFwUpgrade *upgrade, kaSeaResetOutcome *outcome)
 {
+    if (outcome)
+        *outcome = KA_SEA_RESET_REFUSED;
     if (!upgrade || list_empty(&upgrade->image_list))
         return 17;
     const kaSeaFwImageItem *last = s_item(upgrade->image_list.prev);
@@ -154,6 +156,8 @@ int kaSeaEncDoFwUpgradeReset(kaSeaFwUpgrade *upgrade)
         rc = ses_enc_reset(upgrade->fd, &last->priv);
     else
         rc = 17;
+    if (outcome)
+        *outcome = kaSeaResetOutcomeOf(rc);
     KA_LOG_INFO("upgrade: Do fw Reset Done!");
     return rc;
 }

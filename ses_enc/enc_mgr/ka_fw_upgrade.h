@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "base/om_list.h"
+#include "ses_enc/enc_mgr/ka_reset_outcome.h"
 #include "ses_enc/ses/ka_ses_fw.h"
 
 inline constexpr uint32_t KA_SEA_FW_REVISION_LEN = 40;
@@ -77,8 +78,9 @@ int kaSeaEncDoFwUpgradeDownload(kaSeaFwUpgrade *upgrade);
 
 /* Resets by the method of the list's last item: WRITE BUFFER activate for
  * write_buffer, String Out reset for string_out; 17 (nothing sent) for an
- * empty list or any other method. */
-int kaSeaEncDoFwUpgradeReset(kaSeaFwUpgrade *upgrade);
+ * empty list or any other method. *outcome (when given) gets what became
+ * of the request (refused for 17). */
+int kaSeaEncDoFwUpgradeReset(kaSeaFwUpgrade *upgrade, kaSeaResetOutcome *outcome = nullptr);
 
 /* Activation: toggles every uvt and uvt_cfg item (3 tries each; a -1 is not
  * tried again). When one fails, what was toggled is rolled back in list

@@ -170,7 +170,10 @@ struct Host::Impl {
     struct Device {
         TreeDevice tree;
         Target *target = nullptr;
-        bool enclosure = false;
+        bool enclosure = false;          // the enclosure of the host
+        Enclosure *shelf = nullptr;      // an SES device that can vanish: the enclosure, or another shelf
+        bool follows = false;            // reboots whenever the enclosure does
+        uint32_t incarnation = 0;        // the shelf's comebacks the tree shows
         bool present = false;
     };
     // One attached device node; user data of its umockdev handler.
@@ -200,6 +203,7 @@ struct Host::Impl {
     std::unique_ptr<Enclosure> enc;
     std::vector<std::unique_ptr<Disk>> disk_targets;
     std::vector<std::unique_ptr<Target>> extra_targets;
+    std::map<const ExtraDevice *, Enclosure *> extra_shelves;
 
     mutable std::mutex mu;           // guards everything below
     std::vector<Device> devices;     // in address order: non-disks, then the disks
@@ -207,7 +211,6 @@ struct Host::Impl {
     unsigned inquiries_in_reset = 0; // INQUIRYs seen since the enclosure went away
     std::vector<std::unique_ptr<Binding>> bindings;
     std::map<UMockdevIoctlClient *, Client> clients;
-    uint32_t enc_incarnation = 0;
     unsigned next_sg = 0;
     int next_target = 0;
     std::atomic<bool> unprivileged{false};
@@ -222,6 +225,7 @@ struct Host::Impl {
     bool attach(const std::string &node, size_t device);
     void saw_inquiry();
     void sync();
+    void follow_enclosure();
     bool write_proc_locked();
 
     static void on_connected(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer user);
@@ -320,12 +324,14 @@ bool Host::Impl::setup()
         d.tree.sectors = di.sectors;
         devices.push_back(d);
     }
-    enc_incarnation = enc->incarnation();
+    for (Device &d : devices)
+        if (d.shelf)
+            d.incarnation = d.shelf->incarnation();
     if (opts.reset_end_inquiry > 0)
         enc->set_reset_hold(true);
     for (size_t i = 0; i < devices.size(); ++i) {
         Device &d = devices[i];
-        if (d.enclosure && enc->vanished())
+        if (d.shelf && d.shelf->vanished())
             continue;
         if (!tree->add(d.tree, &error))
             return false;
@@ -362,6 +368,7 @@ void Host::Impl::add_enclosure()
     Device e;
     e.enclosure = true;
     e.target = enc.get();
+    e.shelf = enc.get();
     e.tree.target = next_target++;
     show_identity(e.tree, enc->identity());
     e.tree.sg_index = next_sg++;
@@ -410,6 +417,11 @@ bool Host::Impl::add_extra(const ExtraDevice &x)
             return false;
         show_identity(d.tree, e->identity());
         d.target = e.get();
+        d.shelf = e.get();
+        extra_shelves[&x] = e.get();
+        d.follows = x.reboots_with_enclosure;
+        // Its reboots end when the enclosure's do.
+        e->set_reset_hold(x.reboots_with_enclosure);
         extra_targets.push_back(std::move(e));
     }
     devices.push_back(d);
@@ -470,51 +482,73 @@ bool Host::Impl::attach(const std::string &node, size_t device)
     return true;
 }
 
+/* The shelves that reboot with the enclosure go when it goes and come back
+ * when it does. */
+void Host::Impl::follow_enclosure()
+{
+    const bool away = enc->resetting();
+    for (Device &d : devices) {
+        if (!d.follows)
+            continue;
+        if (away && !d.shelf->vanished())
+            d.shelf->schedule_reset(UINT32_MAX, enc->reappear_node());
+        else if (!away && d.shelf->resetting())
+            d.shelf->end_reset();
+    }
+}
+
 void Host::Impl::sync()
 {
     std::lock_guard<std::mutex> serial(sync_mu);
     if (!enc)
         return;
-    const bool vanished = enc->vanished();
-    const uint32_t inc = enc->incarnation();
-    std::string node_to_attach;
-    bool probe = false;
+    follow_enclosure();
+    std::vector<std::pair<std::string, size_t>> to_attach;
+    std::vector<Enclosure *> probe;
     {
         std::lock_guard<std::mutex> lock(mu);
-        Device &e = devices[enc_index];
-        if (e.present && (vanished || inc != enc_incarnation)) {
-            tree->remove(e.tree);
-            e.present = false;
-            inquiries_in_reset = 0;
-            write_proc_locked();
-        }
-        if (!e.present && !vanished) {
-            if (inc != enc_incarnation && (enc->reappear_node() || opts.reset_new_node)) {
-                // The old node stays held by descriptors still open on it,
-                // and the HBA finds the rebooted expander as a new target.
-                e.tree.sg_index = next_sg++;
-                e.tree.target = next_target++;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            Device &e = devices[i];
+            if (!e.shelf)
+                continue;
+            const bool vanished = e.shelf->vanished();
+            const uint32_t inc = e.shelf->incarnation();
+            if (e.present && (vanished || inc != e.incarnation)) {
+                tree->remove(e.tree);
+                e.present = false;
+                if (e.enclosure)
+                    inquiries_in_reset = 0;
+                write_proc_locked();
             }
-            enc_incarnation = inc;
-            const Identity id = enc->identity();
-            e.tree.vendor = id.vendor;
-            e.tree.model = id.product;
-            e.tree.rev = id.revision;
-            e.tree.inquiry_version = id.version;
-            if (tree->add(e.tree, &error)) {
-                e.present = true;
-                node_to_attach = "/dev/" + e.tree.sg_name();
-                probe = opts.ses_driver_probe && inc != 0;
+            if (!e.present && !vanished) {
+                if (inc != e.incarnation && (e.shelf->reappear_node() || opts.reset_new_node)) {
+                    // The old node stays held by descriptors still open on it,
+                    // and the HBA finds the rebooted expander as a new target.
+                    e.tree.sg_index = next_sg++;
+                    e.tree.target = next_target++;
+                }
+                e.incarnation = inc;
+                const Identity id = e.shelf->identity();
+                e.tree.vendor = id.vendor;
+                e.tree.model = id.product;
+                e.tree.rev = id.revision;
+                e.tree.inquiry_version = id.version;
+                if (tree->add(e.tree, &error)) {
+                    e.present = true;
+                    to_attach.emplace_back("/dev/" + e.tree.sg_name(), i);
+                    if (opts.ses_driver_probe && inc != 0)
+                        probe.push_back(e.shelf);
+                }
+                write_proc_locked();
             }
-            write_proc_locked();
         }
     }
-    if (!node_to_attach.empty())
-        attach(node_to_attach, enc_index);
-    if (probe) {
+    for (const auto &[node, i] : to_attach)
+        attach(node, i);
+    for (Enclosure *shelf : probe) {
         ScsiRequest tur;
         tur.cdb.assign(6, 0);
-        enc->execute(tur);
+        shelf->execute(tur);
     }
 }
 
@@ -559,7 +593,7 @@ Host::Impl::Client Host::Impl::client_locked(Binding &b, UMockdevIoctlClient *c)
         }
     }
     Client cl;
-    cl.incarnation = devices[b.device].enclosure ? enc->incarnation() : 0;
+    cl.incarnation = devices[b.device].shelf ? devices[b.device].shelf->incarnation() : 0;
     cl.reserve = std::make_shared<std::vector<uint8_t>>(kSgDefReservedSize, 0);
     const OpenFile *pick = nullptr;
     const auto files = open_files_of(root + b.node);
@@ -585,6 +619,10 @@ void Host::Impl::ioctl(Binding &b, UMockdevIoctlClient *c)
 {
     const gulong request = umockdev_ioctl_client_get_request(c);
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(c);
+    // A shelf whose time away is over is back before any request of the host
+    // is served: the host's view never lags a program's requests, however
+    // busy the machine keeps the monitor thread.
+    sync();
     Client cl;
     Device dev;
     {
@@ -594,7 +632,7 @@ void Host::Impl::ioctl(Binding &b, UMockdevIoctlClient *c)
     }
     // A descriptor of a device that went away stays dead, also once the
     // device is back: the kernel made a new device for it.
-    if (dev.enclosure && (enc->vanished() || cl.incarnation != enc->incarnation())) {
+    if (dev.shelf && (dev.shelf->vanished() || cl.incarnation != dev.shelf->incarnation())) {
         umockdev_ioctl_client_complete(c, -1, ENODEV);
         return;
     }
@@ -644,8 +682,8 @@ void Host::Impl::ioctl(Binding &b, UMockdevIoctlClient *c)
         g_object_unref(hd);
         // A command that made the enclosure vanish shows in /dev, /sys and
         // /proc before the caller sees its answer.
-        if (dev.enclosure) {
-            if (opts.reset_back_at_once && enc->resetting())
+        if (dev.shelf) {
+            if (dev.enclosure && opts.reset_back_at_once && enc->resetting())
                 enc->end_reset();
             sync();
         }
@@ -748,6 +786,13 @@ Host::~Host()
 bool Host::ok() const { return impl_->ok; }
 const std::string &Host::error() const { return impl_->error; }
 Enclosure &Host::enclosure() { return *impl_->enc; }
+Enclosure *Host::extra_shelf(size_t k)
+{
+    if (k >= impl_->opts.extra.size())
+        return nullptr;
+    const auto it = impl_->extra_shelves.find(&impl_->opts.extra[k]);
+    return it == impl_->extra_shelves.end() ? nullptr : it->second;
+}
 std::vector<LogEntry> Host::log() const { return impl_->enc ? impl_->enc->log() : std::vector<LogEntry>{}; }
 void Host::clear_log()
 {

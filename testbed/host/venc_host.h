@@ -11,8 +11,9 @@
  * children see it too). Only one Host may exist per process at a time.
  *
  * Threads: umockdev serves the ioctls on its own worker thread; a monitor
- * thread follows the enclosure vanishing and coming back on time, the
- * commands that cause it apply it at once. Every public
+ * thread follows the enclosure (and the other shelves) vanishing and coming
+ * back on time, the commands that cause it apply it at once. A device that
+ * comes back gets a sysfs directory of its own, as a real kernel's does. Every public
  * method may be called from the test thread at any time.
  */
 #ifndef SESENC_TESTBED_HOST_VENC_HOST_H
@@ -35,6 +36,10 @@ struct ExtraDevice {
     bool serial_unreadable = false;      // VPD 80h is refused (ILLEGAL REQUEST)
     uint8_t type = 0x03;                 // non-SES device: its peripheral type (03h processor)
     bool before = false;                 // listed before the enclosure (lower target and sg number)
+    // An SES device that reboots whenever the enclosure does: it leaves the
+    // host with it and comes back at the same moment (under another node
+    // when the enclosure does), its unit attention pending.
+    bool reboots_with_enclosure = false;
 };
 
 struct HostOptions {
@@ -87,6 +92,9 @@ public:
     const std::string &error() const;
 
     Enclosure &enclosure();
+    // The shelf of HostOptions::extra[k]; null for a device that is no SES
+    // device (or past the list).
+    Enclosure *extra_shelf(size_t k);
     std::vector<LogEntry> log() const;
     void clear_log();
 

@@ -276,7 +276,15 @@ void HostTree::remove(const TreeDevice &d)
               dev / d.disk, dev / part, dev / ".node" / d.disk, dev / ".node" / part})
             fs::remove(p, ec);
     }
-    fs::remove_all(dd, ec);
+    // A device the kernel adds again gets a sysfs directory of its own, with
+    // an inode number the old one never had (kernfs numbers its nodes
+    // afresh): the old directory is kept out of sight rather than freed, so
+    // the file system cannot hand its inode to the new one.
+    const fs::path attic = fs::path(root_) / ".removed" / std::to_string(removed_++);
+    fs::create_directories(attic.parent_path(), ec);
+    fs::rename(dd, attic, ec);
+    if (ec)
+        fs::remove_all(dd, ec);
     // The target goes with its last logical unit.
     const fs::path tdir = dd.parent_path();
     bool has_lu = false;

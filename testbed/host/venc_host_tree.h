@@ -45,7 +45,8 @@ public:
     bool add_host(int host, std::string *error);
     bool add(const TreeDevice &d, std::string *error);
     // Removes the device's nodes, sysfs entries and (when it was the last
-    // device of its target) the target directory.
+    // device of its target) the target directory. Its device directory is
+    // moved out of the tree, not freed: the one a comeback gets is another.
     void remove(const TreeDevice &d);
     // Writes /proc/scsi/scsi, or removes it when present is false.
     bool write_proc(const std::vector<TreeDevice> &devices, bool present, std::string *error);
@@ -59,6 +60,7 @@ public:
 private:
     std::string root_;
     std::string adapter_;
+    unsigned removed_ = 0;            // device directories kept out of sight
 };
 
 } // namespace venc

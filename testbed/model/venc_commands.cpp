@@ -146,6 +146,7 @@ HandlerContext Enclosure::State::context(uint64_t now) const
     ctx.identity = &cfg.identity;
     ctx.generation = generation();
     ctx.incarnation = incarnation;
+    ctx.boots = boots;
     return ctx;
 }
 

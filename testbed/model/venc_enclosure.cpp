@@ -53,6 +53,14 @@ void Enclosure::State::come_back(uint64_t now)
 {
     reset_until_ns.reset();
     incarnation++;
+    power_on(now);
+}
+
+/* Fresh from a power on: a unit attention pending, not ready for a while,
+ * what the firmware keeps across a boot applied. */
+void Enclosure::State::power_on(uint64_t now)
+{
+    boots++;
     power_on_ns = now;
     unit_attention = cfg.unit_attention_after_reset;
     not_ready_from_ns = now;
@@ -199,9 +207,19 @@ ScsiResponse Enclosure::execute(const ScsiRequest &req)
         resp.duration_ms = req.timeout_ms;
         return finish();
     }
+    if (fault && fault->kind == FaultKind::Restart)
+        s.power_on(now);
     if (fault && fault->kind == FaultKind::Reset) {
         s.reset_until_ns = now + uint64_t(fault->count) * NS_PER_S;
         s.new_node = fault->new_node;
+        if (fault->lost_timeout || fault->lost_errno) {
+            resp = ScsiResponse();
+            resp.ioctl_errno = fault->lost_errno;
+            if (fault->lost_timeout) {
+                resp.host_status = DID_TIME_OUT;
+                resp.duration_ms = req.timeout_ms;
+            }
+        }
     }
     return finish();
 }

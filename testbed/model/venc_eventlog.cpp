@@ -153,11 +153,11 @@ EventLog::EventLog(EventLogConfig cfg) : cfg_(cfg)
 
 void EventLog::catch_up(const HandlerContext &ctx)
 {
-    /* Each comeback since the last request was a boot of this canister;
+    /* Each power-on since the last request was a boot of this canister;
      * the answer of a request before it is gone. */
-    if (incarnation_ < ctx.incarnation)
+    if (boots_ < ctx.boots)
         answer_.clear();
-    for (; incarnation_ < ctx.incarnation; incarnation_++) {
+    for (; boots_ < ctx.boots; boots_++) {
         Board &b = boards_[cfg_.local_board.value_or(0)];
         if (!cfg_.boot_entries || b.entries.size() >= kMaxEntries)
             continue;

@@ -113,7 +113,7 @@ private:
     mutable std::mutex mu_;
     EventLogConfig cfg_;
     std::array<Board, 2> boards_;
-    uint32_t incarnation_ = 0;
+    uint32_t boots_ = 0;
     std::vector<uint8_t> answer_;
     std::vector<std::vector<uint8_t>> requests_;
 };

@@ -209,15 +209,26 @@ bool parse_action(std::string_view a, Fault *f, std::string *error)
             return true;
         return (parse_errno(a, &f->err) && (f->err == ENODEV || f->err == ENXIO)) || bad("ENODEV or ENXIO expected");
     }
+    if (word == "restart" && a.empty()) {
+        f->kind = FaultKind::Restart;
+        return true;
+    }
     if (word == "reset") {
         f->kind = FaultKind::Reset;
         std::string_view secs = take(&a, ':');
         if (!to_uint(secs, 10, &f->count))
             return bad("seconds expected");
-        if (a == "newnode")
+        if (a == "newnode" || a.starts_with("newnode:")) {
             f->new_node = true;
+            take(&a, ':');
+        }
+        /* What the host sees of the command instead of its answer. */
+        if (a == "timeout")
+            f->lost_timeout = true;
+        else if (a.starts_with("errno:"))
+            return parse_errno(a.substr(6), &f->lost_errno) || bad("unknown errno");
         else if (!a.empty())
-            return bad("only \":newnode\" may follow the seconds");
+            return bad("\":newnode\", \":timeout\" or \":errno:E\" may follow the seconds");
         return true;
     }
     return fail(error, "unknown fault action \"" + std::string(word) + "\"");

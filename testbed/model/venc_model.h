@@ -68,12 +68,21 @@
  *                                the device is gone for good from this command
  *                                on: it and every later command fail with
  *                                errno E (ENODEV by default, or ENXIO)
- *               | "reset:" S [ ":newnode" ]
+ *               | "reset:" S [ ":newnode" ] [ ":timeout" | ":errno:" E ]
  *                                the command is answered normally, then the
  *                                device vanishes for S virtual seconds and
  *                                comes back (under another sg node with
  *                                ":newnode") with a unit attention (29h/00h)
- *                                pending and the profile's not-ready period
+ *                                pending and the profile's not-ready period;
+ *                                with ":timeout" or ":errno:E" the host sees
+ *                                that failure instead of the answer (a
+ *                                command carried out and lost, a reboot
+ *                                behind it)
+ *               | "restart"      the command is answered normally, then the
+ *                                device restarts without leaving the host (a
+ *                                reboot shorter than the host's device-loss
+ *                                time): a unit attention (29h/00h) pending,
+ *                                the not-ready period, its power-on state
  *   Examples: "rdr/02@3=busy" (the 3rd RECEIVE DIAGNOSTIC RESULTS of page
  *   02h), "tur@1-3=notready", "sd/02=check:5/26/00", "inq/80=errno:EIO",
  *   "rdr/01@2+=lie:+8". Several faults may be active; each counts its own
@@ -314,6 +323,7 @@ struct HandlerContext {
     const Identity *identity = nullptr;
     uint32_t generation = 0;
     uint32_t incarnation = 0;               // comebacks from a reset so far
+    uint32_t boots = 0;                     // power-ons since creation: comebacks and restarts in place
     // Requests:
     std::optional<uint32_t> reset_after_s;  // vanish for this many seconds after the reply
     bool reset_new_node = false;
@@ -365,7 +375,7 @@ std::optional<CommandMatch> parse_command_match(const std::string &text, std::st
 
 enum class FaultKind {
     Errno, Status, CheckCondition, RawSense, ShortTransfer, LyingLength, ChangeByte,
-    GenerationBump, BusyPage, Timeout, Gone, Reset, TimeoutApplied,
+    GenerationBump, BusyPage, Timeout, Gone, Reset, TimeoutApplied, Restart,
 };
 
 struct Fault {
@@ -384,6 +394,8 @@ struct Fault {
     std::optional<uint32_t> offset;  // ChangeByte
     uint8_t xor_mask = 1;            // ChangeByte
     bool new_node = false;           // Reset
+    bool lost_timeout = false;       // Reset: the host sees a time-out
+    int lost_errno = 0;              // Reset: the ioctl fails with this errno
     std::string spec;                // the text it was parsed from
 };
 std::optional<Fault> parse_fault(const std::string &spec, std::string *error);

@@ -47,6 +47,7 @@ struct Enclosure::State {
     bool new_node = false;
     uint32_t incarnation = 0;
     bool unit_attention = false;
+    uint32_t boots = 0;               // power-ons after creation
     uint64_t not_ready_from_ns = 0, not_ready_until_ns = 0;
     uint32_t not_ready_turs_left = 0;   // TEST UNIT READYs still to refuse
 
@@ -85,6 +86,7 @@ struct Enclosure::State {
 
     void update_presence(uint64_t now);   // venc_enclosure.cpp
     void come_back(uint64_t now);
+    void power_on(uint64_t now);
 
     // venc_timeline.cpp
     void start_timeline(Timeline t, uint64_t now);

@@ -117,3 +117,22 @@ TEST(VencRun, TheCommandRunsInVirtualTime)
 }
 
 } // namespace
+
+namespace {
+
+/* A second shelf that reboots whenever the enclosure does: both leave the
+ * host with the enclosure's reset and come back together (the shelf first,
+ * in the order the host lists them). */
+TEST(VencRun, ASecondShelfRebootsWithTheEnclosure)
+{
+    const Output r = shell({"--device", "ses,serial=7M2P5836914257,before,reboots", "--fault", "tur@1=reset:5"},
+                           "ls /sys/class/scsi_generic | tr '\\n' ' '; echo; sg_turs /dev/sg1 >/dev/null 2>&1; "
+                           "ls /sys/class/scsi_generic | tr '\\n' ' '; echo; "
+                           "until [ -e /sys/class/scsi_generic/sg1 ]; do sleep 1; done; "
+                           "ls /sys/class/scsi_generic | tr '\\n' ' '; sg_inq -p 0x80 /dev/sg0 | grep -o '7M2P5836914257'");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "sg0 sg1 sg2 sg3 \nsg2 sg3 \nsg0 sg1 sg2 sg3 7M2P5836914257\n");
+    EXPECT_EQ(venc_run({"--device", "other,reboots", "--", "true"}).code, 125) << "only a shelf reboots";
+}
+
+} // namespace

@@ -6,14 +6,15 @@
  *            [--timeline NAME|FILE] [--state FILE] [--unprivileged]
  *            [--no-proc-scsi] [--disks N] [--real-time]
  *            [--reset-end-inquiry K] [--reset-back-at-once] [--reset-new-node]
- *            [--device SPEC]... -- COMMAND [ARG...]
+ *            [--no-ses-probe] [--device SPEC]... -- COMMAND [ARG...]
  *   venc-run --list-profiles
  *
  * --device adds a SCSI device beside the enclosure:
  *   SPEC := ("ses" | "other") { "," key [ "=" value ] }
  *   keys: profile=NAME (ses; default pmc-jbod), vendor=V, serial=S,
  *         unreadable (ses: VPD 80h refused), type=N (other; default 3),
- *         before (listed before the enclosure)
+ *         before (listed before the enclosure), reboots (ses: reboots
+ *         whenever the enclosure does)
  *   e.g. --device ses,vendor=ACME,serial=K663057305,before
  *
  * Exits with COMMAND's exit code, 128 + the signal when it was killed, 125
@@ -62,7 +63,7 @@ void usage(FILE *out)
                  "                [--timeline NAME|FILE] [--state FILE] [--unprivileged]\n"
                  "                [--no-proc-scsi] [--disks N] [--real-time]\n"
                  "                [--reset-end-inquiry K] [--reset-back-at-once] [--reset-new-node]\n"
-                 "                [--device SPEC]... -- COMMAND [ARG...]\n"
+                 "                [--no-ses-probe] [--device SPEC]... -- COMMAND [ARG...]\n"
                  "       venc-run --list-profiles\n"
                  "  --profile      enclosure profile (default pmc-jbod)\n"
                  "  --fault        inject a fault, e.g. \"rdr/02@3=busy\" (repeatable)\n"
@@ -77,8 +78,10 @@ void usage(FILE *out)
                  "  --reset-end-inquiry K  a reset ends at the K-th INQUIRY the host sees after it\n"
                  "  --reset-back-at-once   a reset ends once its command is answered\n"
                  "  --reset-new-node       the enclosure comes back as another sg node and target\n"
+                 "  --no-ses-probe         the kernel's ses driver does not probe a device that comes\n"
+                 "                         back (its unit attention goes to the first program)\n"
                  "  --device SPEC  another device: ses|other[,profile=P][,vendor=V][,serial=S]\n"
-                 "                 [,unreadable][,type=N][,before] (repeatable)\n");
+                 "                 [,unreadable][,type=N][,before][,reboots] (repeatable)\n");
 }
 
 bool has_preload(const char *lib)
@@ -147,6 +150,8 @@ bool parse_device(const std::string &spec, venc::ExtraDevice *x)
             x->type = static_cast<uint8_t>(t);
         } else if (item == "before") {
             x->before = true;
+        } else if (item == "reboots" && !x->profile.empty()) {
+            x->reboots_with_enclosure = true;
         } else {
             return false;
         }
@@ -243,7 +248,7 @@ bool save_state(const venc::Enclosure &enc, const std::string &path)
 int main(int argc, char **argv)
 {
     enum { kProfile = 1, kFault, kLog, kTimeline, kState, kUnpriv, kNoProc, kDisks, kRealTime, kList, kHelp,
-           kResetInq, kResetAtOnce, kResetNewNode, kDevice };
+           kResetInq, kResetAtOnce, kResetNewNode, kNoProbe, kDevice };
     static const option longopts[] = {
         {"profile", required_argument, nullptr, kProfile},
         {"fault", required_argument, nullptr, kFault},
@@ -259,6 +264,7 @@ int main(int argc, char **argv)
         {"reset-end-inquiry", required_argument, nullptr, kResetInq},
         {"reset-back-at-once", no_argument, nullptr, kResetAtOnce},
         {"reset-new-node", no_argument, nullptr, kResetNewNode},
+        {"no-ses-probe", no_argument, nullptr, kNoProbe},
         {"device", required_argument, nullptr, kDevice},
         {nullptr, 0, nullptr, 0},
     };
@@ -300,6 +306,7 @@ int main(int argc, char **argv)
         }
         case kResetAtOnce: opts.reset_back_at_once = true; break;
         case kResetNewNode: opts.reset_new_node = true; break;
+        case kNoProbe: opts.ses_driver_probe = false; break;
         case kDevice: {
             venc::ExtraDevice x;
             if (!parse_device(optarg, &x)) {

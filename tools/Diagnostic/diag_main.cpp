@@ -30,6 +30,7 @@
 #include "ses_enc/enc_mgr/ka_log_page.h"
 #include "ses_enc/ses/ka_diag_page.h"
 #include "tools/Diagnostic/diag_tables.h"
+#include "tools/utility/ka_enc_reboot.h"
 #include "tools/utility/ka_enc_reset.h"
 #include "tools/utility/ka_ses_platform.h"
 
@@ -70,7 +71,6 @@ const option long_opts[] = {
 };
 
 constexpr unsigned kAttempts = 3;
-constexpr int kSearches = 5;
 constexpr size_t kHeaderMax = 256;  /* header text and its NUL */
 constexpr size_t kShellPiece = 1024;
 constexpr uint32_t kNotFound = 17;
@@ -344,37 +344,24 @@ void kaSeaDumpCommonDiagTrace(kaDiagToolMgr *mgr, const kaCliCmdEntry *main_tbl,
     }
 }
 
-/* Reset, find the enclosure again and open it. 0; the reset's result; 17
- * when it is not found again or cannot be opened; the open+init family's
- * result. */
+/* Reset, find the enclosure again by the unit serial read at the first
+ * opening (a reboot keeps it), and open it. 0; the refused reset's result;
+ * the reboot's failure (not found, no sign of a reboot, not told apart from
+ * another shelf); the open+init family's result, or 2 when the device
+ * cannot be opened. Every failure is told on standard error. */
 uint32_t kaSeaEncReboot(kaDiagToolMgr *mgr)
 {
-    const uint32_t rc = kaSeaEncReset(&mgr->enc);
+    char node[KA_SEA_NODE_NAME_SIZE] = "";
+    const uint32_t rc = kaSeaEncRebootFind(&mgr->enc, nullptr, KA_SEA_REBOOT_BY_SERIAL, &mgr->last_sn, node, nullptr);
+    if (rc == KA_SEA_REBOOT_NOT_REBOOTED)
+        std::fprintf(stderr, "Error: no second pass, the dump holds the first one only\n");
     if (rc != 0)
         return rc;
-
-    std::fflush(stdout);
-    char node[KA_SEA_NODE_NAME_SIZE] = "";
-    bool found = false;
-    for (int i = 0; i < kSearches && !found; ++i)
-        found = kaSeaFindEncBySn(&mgr->last_sn, node) == 1;
-    if (!found) {
-        std::fprintf(stderr, "Error: enclosure not found after reboot\n");
-        return kNotFound;
-    }
     std::snprintf(mgr->dev_path, sizeof mgr->dev_path, "%s", node);
 
     std::fflush(stdout);
-    /* The open+init family ends the process when the device cannot be
-     * opened; after a reboot that is a failed run, not a usage error. */
-    kaSeaEnc *probe = kaSeaEncCreate(mgr->dev_path);
-    if (!probe) {
-        std::fprintf(stderr, "Error: cannot reopen %s after reboot\n", mgr->dev_path);
-        return kNotFound;
-    }
-    kaSeaEncDestroy(probe);
     kaSeaEnc *enc = nullptr;
-    const uint32_t init = kaDiagToolEncInit(mgr->dev_path, &enc);
+    const uint32_t init = kaDiagToolEncReopen(mgr->dev_path, &enc);
     if (init != 0) {
         std::fflush(stdout);
         std::fprintf(stderr, "Error: cannot reopen %s after reboot\n", mgr->dev_path);

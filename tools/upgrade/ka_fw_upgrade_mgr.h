@@ -30,6 +30,7 @@ struct kaFwUpgradMgr {
     char restore_path[KA_FW_MGR_RESTORE_PATH_MAX];
     kaSeaFwUpgrade upgrade;
     kaSeaEnc *enc;           /* null after a reset destroyed it */
+    bool vpd_reset_sent;     /* a VPD reset went to the enclosure in this run */
 };
 
 kaFwUpgradMgr *kaGetFwUpgradMgr(void);

@@ -18,6 +18,7 @@
 #include "tools/upgrade/ka_fru_info.h"
 #include "tools/upgrade/ka_fru_restore.h"
 #include "tools/utility/ka_diag_mode.h"
+#include "tools/utility/ka_enc_reboot.h"
 #include "tools/utility/ka_enc_reset.h"
 #include "tools/utility/ka_ses_platform.h"
 
@@ -68,11 +69,15 @@ std::string s_model(uint32_t type)
 
 /* The reset that starts a reboot: by the image list's method, or through
  * the CLI when the list is empty (nothing else restarts the enclosure then). */
+kaSeaFwUpgrade *s_reset_by(kaFwUpgradMgr *mgr)
+{
+    return list_empty(&mgr->upgrade.image_list) ? nullptr : &mgr->upgrade;
+}
+
 uint32_t s_upgrade_reset(kaFwUpgradMgr *mgr)
 {
-    if (list_empty(&mgr->upgrade.image_list))
-        return kaSeaEncReset(&mgr->enc);
-    return kaSeaEncUpgReset(&mgr->enc, &mgr->upgrade);
+    kaSeaFwUpgrade *upgrade = s_reset_by(mgr);
+    return upgrade ? kaSeaEncUpgReset(&mgr->enc, upgrade) : kaSeaEncReset(&mgr->enc);
 }
 
 } // namespace
@@ -154,21 +159,20 @@ int kaSeaFwPartitionToggle(kaFwUpgradMgr *mgr)
     return rc;
 }
 
-int kaSeaEncReboot(kaFwUpgradMgr *mgr)
+int kaSeaEncReboot(kaFwUpgradMgr *mgr, kaSeaResetOutcome *outcome)
 {
-    const uint32_t rc = s_upgrade_reset(mgr);
+    /* After a VPD reset the serial is the default one, which another shelf
+     * may carry too: the shelf is known by its place on the host. */
+    const bool by_place = mgr->vpd_reset_sent ||
+                          (mgr->enc_sn.len == mgr->default_sn.len && mgr->enc_sn.len > 0 &&
+                           std::memcmp(mgr->enc_sn.data, mgr->default_sn.data, mgr->enc_sn.len) == 0);
+    char path[KA_SEA_NODE_NAME_SIZE] = "";
+    const uint32_t rc = kaSeaEncRebootFind(&mgr->enc, s_reset_by(mgr),
+                                           by_place ? KA_SEA_REBOOT_BY_PLACE : KA_SEA_REBOOT_BY_SERIAL,
+                                           &mgr->enc_sn, path, outcome);
     if (rc != 0) {
-        KA_LOG_CRIT("kaSeaEncUpgReset failed");
+        KA_LOG_CRIT(rc == KA_SEA_REBOOT_NOT_FOUND ? "find last upgrade enclosure  failed" : "kaSeaEncUpgReset failed");
         return static_cast<int>(rc);
-    }
-    std::fflush(stdout);
-    char path[KA_FW_MGR_PATH_MAX] = "";
-    bool found = false;
-    for (int i = 0; i < KA_FW_FIND_TRIES && !found; i++)
-        found = kaSeaFindEncBySn(&mgr->enc_sn, path) != 0;
-    if (!found) {
-        KA_LOG_CRIT("find last upgrade enclosure  failed");
-        return s_failed;
     }
     std::snprintf(mgr->dev_path, sizeof mgr->dev_path, "%s", path);
     std::fflush(stdout);
@@ -176,6 +180,8 @@ int kaSeaEncReboot(kaFwUpgradMgr *mgr)
     const uint32_t init = kaFwUpgreadEncReopen(mgr->dev_path, &enc);
     if (init != 0) {
         KA_LOG_CRIT("kaFwUpgreadEnc reInit failed");
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: cannot reopen %s after reboot\n", mgr->dev_path);
         return static_cast<int>(init);
     }
     kaReInitFwUpgradMgr(enc);
@@ -230,6 +236,8 @@ int do_qor_huna_vpd_reset(kaFwUpgradMgr *mgr)
 int kaSeaEncVpdReset(kaFwUpgradMgr *mgr)
 {
     const uint32_t type = kaSeaGetEncType(mgr->enc);
+    /* Whatever the answers: a reset may be pending from here on. */
+    mgr->vpd_reset_sent = true;
     return (type == s_type_huna || type == s_type_qor) ? do_qor_huna_vpd_reset(mgr) : do_vpd_reset(mgr);
 }
 
@@ -402,10 +410,16 @@ int kaFwStateRestore(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
 
     std::printf("Second Reboot\n");
     std::fflush(stdout);
-    rc = kaSeaEncReboot(mgr);
+    kaSeaResetOutcome outcome = KA_SEA_RESET_REFUSED;
+    rc = kaSeaEncReboot(mgr, &outcome);
     if (rc != 0) {
         KA_LOG_CRIT("kaSeaEncReboot failed");
-        s_restore_warning(args->file);
+        std::fflush(stdout);
+        if (outcome == KA_SEA_RESET_REFUSED || static_cast<uint32_t>(rc) == KA_SEA_REBOOT_NOT_REBOOTED)
+            std::fprintf(stderr, "Error: the VPD reset is still pending, nothing restored; %s is kept\n",
+                         args->file);
+        else
+            s_restore_warning(args->file);
         return rc;
     }
     rc = static_cast<int>(fru_info_restore(mgr->enc, args->file));

@@ -14,10 +14,8 @@
 
 #include <cstdint>
 
+#include "ses_enc/enc_mgr/ka_reset_outcome.h"
 #include "tools/upgrade/ka_fw_upgrade_mgr.h"
-
-/* Tries of the rediscovery after a reboot. */
-inline constexpr int KA_FW_FIND_TRIES = 5;
 
 /* Package upgrade: unpack, image list, type check, version warning,
  * download, removal of the unpack directory. -2 without a handle. */
@@ -25,8 +23,12 @@ int kaSeaFwUpgradeDownloadProcess(kaFwUpgradMgr *mgr);
 /* Activation of the downloaded uvt and uvt_cfg images. */
 int kaSeaFwPartitionToggle(kaFwUpgradMgr *mgr);
 /* Reset (by the list's method, or through the CLI when the list is empty),
- * rediscovery by the record's serial number and reopening. */
-int kaSeaEncReboot(kaFwUpgradMgr *mgr);
+ * rediscovery and reopening: by the record's serial number, or by the
+ * shelf's place on the host once a VPD reset was sent or the serial
+ * searched for is the default one. 0, or the reboot's (kaSeaEncRebootFind)
+ * or the reopening's failure, told on standard error. *outcome (when given)
+ * gets the reset request's outcome. */
+int kaSeaEncReboot(kaFwUpgradMgr *mgr, kaSeaResetOutcome *outcome = nullptr);
 /* Prints the firmware revision. */
 int kaSeaFwVersionInquery(kaFwUpgradMgr *mgr);
 /* The VPD reset command sequences, and the one the enclosure type takes. */

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "base/om_buf.h"
+#include "ses_enc/enc_mgr/ka_reset_outcome.h"
 
 struct kaSeaEnc;
 struct kaSeaFwUpgrade;
@@ -24,24 +25,22 @@ inline constexpr uint32_t KA_SEA_DEFAULT_SN_LEN = 14;
 /* Room for a found node name ("/dev/sgN", at most 15 characters) and its NUL. */
 inline constexpr size_t KA_SEA_NODE_NAME_SIZE = 16;
 
-/* Result of a reset whose request the enclosure refused. */
+/* The line on standard error for a reset whose request was refused. */
 inline constexpr const char *KA_SEA_RESET_NOT_SENT = "Error: reset command could not be sent";
 
 /* Reset the enclosure through its CLI ("reset" on LSI; "reset 0" for PMC
  * enclosure types 4 and 6, else "reset"), destroy the handle and empty
- * *enc, wait 30 seconds with the progress line. The destroy's result (0).
- * When the enclosure refused the request (a status it returned, or the
- * request could not be built) "Error: reset command could not be sent" is
- * printed and the request's result returned at once, the handle still open
- * in *enc. A time-out or a transport failure may have reset the shelf: the
- * wait goes on. The answer is not looked at. */
-uint32_t kaSeaEncReset(kaSeaEnc **enc);
+ * *enc, wait 30 seconds with the progress line, and look for the signs of
+ * the reboot at the shelf's own node (kaSeaEncRebootFind with
+ * KA_SEA_REBOOT_IN_PLACE): 0 when it showed one; KA_SEA_REBOOT_NOT_REBOOTED
+ * when not; a refused request's result at once, the handle still open in
+ * *enc. *outcome (when given) gets the request's outcome. */
+uint32_t kaSeaEncReset(kaSeaEnc **enc, kaSeaResetOutcome *outcome = nullptr);
 
-/* Reset the enclosure through the firmware engine's reset for the upgrade
- * record, then as kaSeaEncReset: destroy the handle, empty *enc, wait 30
- * seconds. When the engine's reset fails its result is returned at once and
- * the handle stays open in *enc. */
-uint32_t kaSeaEncUpgReset(kaSeaEnc **enc, kaSeaFwUpgrade *upgrade);
+/* The same through the firmware engine's reset for the upgrade record. A
+ * request the engine refused (or has none for) returns its result at once,
+ * the handle still open in *enc. */
+uint32_t kaSeaEncUpgReset(kaSeaEnc **enc, kaSeaFwUpgrade *upgrade, kaSeaResetOutcome *outcome = nullptr);
 
 /* The dotted wait alone: a line end, 2 x seconds ".." half a second apart,
  * a line end. */
@@ -55,6 +54,18 @@ void kaSeaEncWait(uint32_t seconds);
  * error when several qualified. Disks are never opened; every descriptor
  * opened is closed again. 1 when found, else 0 (also for an empty sn). */
 uint8_t kaSeaFindEncBySn(const kaSeaDataBuf *sn, char *dev_path);
+
+/* What the search rules see of the device at node: an SES device, of the
+ * maker, and its unit serial equal to sn or agreeing with it over the
+ * shorter length. All false when it cannot be opened; the serial's parts
+ * false when it cannot be read. */
+struct kaSeaSnMatch {
+    bool ses;
+    bool maker;
+    bool equal;
+    bool prefix;
+};
+kaSeaSnMatch kaSeaMatchEncSn(const char *node, const kaSeaDataBuf *sn);
 
 /* 1 when the device's INQUIRY vendor identification begins with the
  * maker's "RVK", else 0 (also when the INQUIRY fails). */

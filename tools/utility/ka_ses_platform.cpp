@@ -49,9 +49,10 @@ uint32_t s_tool_enc_init(const char *func, const char *path, kaSeaEnc **pEnc_hnd
     assert(((void *)0) != pEnc_hndl);
     kaSeaEnc *enc = kaSeaEncCreate(path);
     if (!enc) {
-        std::printf("Error: Opent device %s Failed\n", path);
+        om_log_line(KA_SEA_LOG_CRIT, func, __LINE__, "cannot open %s as an SES enclosure", path);
         if (!exit_on_open_failure)
             return kResultOpenFailed;
+        std::printf("Error: Opent device %s Failed\n", path);
         std::exit(1);
     }
 
@@ -264,6 +265,11 @@ uint32_t kaCliOverSesToolEncInit(const char *path, kaSeaEnc **pEnc_hndl)
 uint32_t kaFwUpgreadEncInit(const char *path, kaSeaEnc **pEnc_hndl)
 {
     return s_tool_enc_init(__func__, path, pEnc_hndl);
+}
+
+uint32_t kaDiagToolEncReopen(const char *path, kaSeaEnc **pEnc_hndl)
+{
+    return s_tool_enc_init("kaDiagToolEncInit", path, pEnc_hndl, false);
 }
 
 uint32_t kaFwUpgreadEncReopen(const char *path, kaSeaEnc **pEnc_hndl)

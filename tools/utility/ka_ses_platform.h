@@ -77,9 +77,11 @@ uint32_t kaDiagToolEncInit(const char *path, kaSeaEnc **pEnc_hndl);
 uint32_t kaCliOverSesToolEncInit(const char *path, kaSeaEnc **pEnc_hndl);
 uint32_t kaFwUpgreadEncInit(const char *path, kaSeaEnc **pEnc_hndl);
 uint32_t kaSesToolEncInit(const char *path, kaSeaEnc **pEnc_hndl);
-/* kaFwUpgreadEncInit for an enclosure found again after a reboot: a device
- * that cannot be opened prints the same line and gives 2 instead of ending
- * the process. */
+/* The open+init of an enclosure found again after a reboot, for sesdiag and
+ * sesfwup: a device that cannot be opened as an SES enclosure gives 2 (its
+ * caller tells the user) instead of ending the process; otherwise as the
+ * program's member. */
+uint32_t kaDiagToolEncReopen(const char *path, kaSeaEnc **pEnc_hndl);
 uint32_t kaFwUpgreadEncReopen(const char *path, kaSeaEnc **pEnc_hndl);
 
 /* A place for the handle of a program without a manager record of its own. */

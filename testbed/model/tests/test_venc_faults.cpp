@@ -55,6 +55,15 @@ TEST(FaultGrammar, ParsesEachForm)
     EXPECT_FALSE(f->match.opcode);
     EXPECT_EQ(f->count, 30u);
     EXPECT_TRUE(f->new_node);
+    f = parse_fault("sd/10@4=reset:60:newnode:errno:ENODEV", &err);
+    ASSERT_TRUE(f) << err;
+    EXPECT_TRUE(f->new_node);
+    EXPECT_EQ(f->lost_errno, ENODEV);
+    EXPECT_FALSE(f->lost_timeout);
+    f = parse_fault("sd/10=reset:60:timeout", &err);
+    ASSERT_TRUE(f) << err;
+    EXPECT_TRUE(f->lost_timeout);
+    EXPECT_FALSE(f->new_node);
     f = parse_fault("rdr/07=change:9:ff", &err);
     ASSERT_TRUE(f) << err;
     EXPECT_EQ(f->offset, 9u);
@@ -69,7 +78,8 @@ TEST(FaultGrammar, RejectsMalformedSpecs)
 {
     for (const char *bad : {"rdr/02", "xyz=busy", "rdr/zz=busy", "rdr@0=busy", "rdr@3-2=busy",
                             "rdr=errno:EWHAT", "rdr=check:5/26", "rdr=check:10/00/00", "rdr=short:x",
-                            "rdr=lie:8", "rdr=gone:EIO", "rdr=reset", "rdr=reset:5:later", "rdr=sense:7",
+                            "rdr=lie:8", "rdr=gone:EIO", "rdr=reset", "rdr=reset:5:later", "rdr=reset:5:errno:EWHAT",
+                            "rdr=reset:5:timeout:newnode", "rdr=sense:7",
                             "rdr=frobnicate", "tur=busy;inq=what"}) {
         std::string err;
         EXPECT_FALSE(parse_faults(bad, &err)) << bad;
@@ -216,6 +226,31 @@ TEST_F(Faults, ResetVanishesAndComesBackFresh)
     EXPECT_EQ(codes(r), (SenseCodes{2, 0x04, 0x01}));
     clock_.advance_s(5);
     EXPECT_EQ(e_->execute(tur()).status, 0);
+}
+
+/* A command carried out and lost: the host sees the failure, the device
+ * reboots behind it all the same. */
+TEST_F(Faults, ResetBehindALostCommand)
+{
+    for (const std::string spec : {"tur@1=reset:10:timeout", "tur@1=reset:10:errno:EIO"}) {
+        SCOPED_TRACE(spec);
+        SetUp();
+        fault(spec);
+        const auto r = e_->execute(tur());
+        EXPECT_EQ(r.host_status, spec.ends_with("timeout") ? 0x03 : 0);
+        EXPECT_EQ(r.ioctl_errno, spec.ends_with("EIO") ? EIO : 0);
+        EXPECT_TRUE(e_->vanished());
+        clock_.advance_s(10);
+        EXPECT_EQ(e_->incarnation(), 1u);
+        EXPECT_EQ(codes(e_->execute(tur())), (SenseCodes{6, 0x29, 0x00}));
+    }
+    /* A restart too short for the host to notice: the same device. */
+    SetUp();
+    fault("tur@1=restart");
+    EXPECT_EQ(e_->execute(tur()).status, 0);
+    EXPECT_FALSE(e_->vanished());
+    EXPECT_EQ(e_->incarnation(), 0u);
+    EXPECT_EQ(codes(e_->execute(tur())), (SenseCodes{6, 0x29, 0x00}));
 }
 
 TEST_F(Faults, FirstFiringFaultWinsAndEachCountsItsOwn)

@@ -10,7 +10,11 @@
  * The enclosure's reset ends on an event, not on time: at the k-th INQUIRY
  * the host sees after it (HostOptions::reset_end_inquiry). A processor
  * device listed before the enclosure takes one INQUIRY per search, so k
- * counts searches.
+ * counts searches. Where a reset lasts a time, the time is well inside the
+ * program's bounds (it searches for 5 minutes after its 30-second wait, and
+ * once more after that), or never ends: the outcome does not depend on how
+ * fast the machine runs, only how many dots the search prints, which the
+ * checks take out (without_search_dots).
  */
 #include <gtest/gtest.h>
 
@@ -22,6 +26,7 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,6 +44,7 @@
 #include "testbed/host/venc_host.h"
 #include "testbed/model/venc_cli.h"
 #include "testbed/proc/venc_proc.h"
+#include "tools/utility/tests/reset_lines.h"
 
 namespace {
 
@@ -57,11 +63,9 @@ const std::string kFinished = "Dump log finished!\n";
 const std::string kClockStart = "@2026-01-02 03:04:05 x100";
 const std::string kNamePrefix = "2026-01-02-03h";
 
-std::string reset_lines()
-{
-    return "Reset JBOD ...\nPlease wait 30 seconds ...\n" + std::string(60, '.') + "\n" + std::string(60, '.') +
-           "\nReset JBOD successfully!\n";
-}
+using resettest::reset_lines;
+using resettest::reset_wait;
+using resettest::without_search_dots;
 
 /* The command tables, as the program runs them. */
 const std::vector<std::string> kHuna = {"about", "checklist get", "temp get", "vpd  get -d 0 0   256",
@@ -101,6 +105,9 @@ struct RunSetup {
     unsigned reset_end_inquiry = 1;   // the comeback during the first search
     bool back_at_once = false;        // the comeback before the first search
     double not_ready_after_reset_s = 0;
+    std::optional<uint32_t> reset_s;  // how long the CLI's reset keeps the shelf away
+    bool reset_takes = true;          // false: the CLI takes "reset" and does nothing
+    bool probe = true;                // the kernel's ses driver probes a device that comes back
     bool new_node = false;
     bool proc_scsi = true;
     bool unprivileged = false;
@@ -109,6 +116,9 @@ struct RunSetup {
     std::vector<std::string> faults;
     std::vector<std::string> cli_faults;
     std::optional<uint32_t> log_records;   // entries of each board's event log
+    // Faults on the reset's request ("send=ACTION") or on the read of its
+    // answer ("answer=ACTION"), whichever command carries them.
+    std::vector<std::string> reset_faults;
 };
 
 json profile_json(const std::string &profile)
@@ -269,6 +279,10 @@ protected:
 
     void make_host(const RunSetup &s)
     {
+        /* Before anything of this host: it may take a run of its own. */
+        std::vector<std::string> reset_specs;
+        for (const auto &f : s.reset_faults)
+            reset_specs.push_back(reset_fault(s.profile, f));
         /* One host per process at a time; a fresh scratch directory. */
         host_.reset();
         shell_cache_.clear();
@@ -284,6 +298,15 @@ protected:
         // A shelf that is ready once it is back; its comeback's unit
         // attention goes to the kernel's probe.
         j["not_ready_after_reset_s"] = s.not_ready_after_reset_s;
+        for (auto &p : j["plugins"])
+            if (p.value("name", "") == "expander-cli" && p.contains("commands"))
+                for (const char *cmd : {"reset", "reset 0"})
+                    if (p["commands"].contains(cmd)) {
+                        if (!s.reset_takes)
+                            p["commands"][cmd].erase("reset");
+                        else if (s.reset_s)
+                            p["commands"][cmd]["reset"] = *s.reset_s;
+                    }
         if (s.canister_b) {
             j["subenclosures"][0]["rel_es_process_id"] = 2;
             for (auto &p : j["plugins"])
@@ -299,6 +322,8 @@ protected:
         ASSERT_TRUE(enc) << err;
         venc::HostOptions o;
         o.faults = s.faults;
+        o.faults.insert(o.faults.end(), reset_specs.begin(), reset_specs.end());
+        o.ses_driver_probe = s.probe;
         o.reset_end_inquiry = s.reset_end_inquiry;
         o.reset_new_node = s.new_node;
         o.reset_back_at_once = s.back_at_once;
@@ -435,6 +460,48 @@ protected:
                 EXPECT_EQ(got[i].body, want[i].body);
             }
         }
+    }
+
+    /* A reset fault as the enclosure takes it: on the CLI command (page 10h
+     * or buffer C4h) that carries the reset, or on the read of its answer.
+     * Which occurrence that is comes from a run of the profile without
+     * faults: the commands before the reset do not depend on time. */
+    std::string reset_fault(const std::string &profile, const std::string &spec)
+    {
+        static std::map<std::string, std::pair<size_t, size_t>> occurrences;
+        const bool on_lsi = profile.rfind("lsi", 0) == 0;
+        if (!occurrences.count(profile)) {
+            RunSetup ref;
+            ref.profile = profile;
+            ref.back_at_once = true;
+            make_host(ref);
+            run({"-d", host_->enclosure_node(), "-n"});
+            size_t sends = 0, reads = 0, send = 0, read = 0;
+            for (const auto &e : host_->log()) {
+                const bool cli = on_lsi ? e.cdb.size() > 2 && e.cdb[2] == 0xC4
+                                        : (e.cdb[0] == 0x1D && !e.data_out.empty() && e.data_out[0] == 0x10) ||
+                                              (e.cdb[0] == 0x1C && e.cdb.size() > 2 && e.cdb[2] == 0x10);
+                if (!cli)
+                    continue;
+                if (e.cdb[0] == 0x1D || e.cdb[0] == 0x3B) {
+                    ++sends;
+                    const size_t text = on_lsi ? 4 : 6;
+                    if (!send && e.data_out.size() > text + 5 && std::string(e.data_out.begin() + text, e.data_out.begin() + text + 5) == "reset")
+                        send = sends;
+                } else {
+                    ++reads;
+                    if (send && !read)
+                        read = reads;
+                }
+            }
+            EXPECT_TRUE(send && read) << "the reset's request and its answer in the log";
+            occurrences[profile] = {send, read};
+        }
+        const auto [send, read] = occurrences[profile];
+        const size_t eq = spec.find('=');
+        const bool on_send = spec.substr(0, eq) == "send";
+        const std::string cmd = on_lsi ? (on_send ? "wb/c4" : "rb/c4") : (on_send ? "sd/10" : "rdr/10");
+        return cmd + "@" + std::to_string(on_send ? send : read) + spec.substr(eq);
     }
 
     RunSetup setup_;
@@ -601,6 +668,7 @@ struct FailCase {
     bool clear_fails = false;           // "log clear" fails all its three runs
     bool log_captured = true;           // the first event-log dump succeeds
     bool found = true;                  // the enclosure is found and reopened
+    bool rebooted = true;               // "Reset JBOD successfully!" is printed
     std::string node2 = "/dev/sg1";
     std::vector<std::string> missing;   // programs not on PATH
     bool not_executable = false;        // ... there, but not executable
@@ -651,20 +719,12 @@ std::vector<FailCase> fail_cases()
         v.push_back(c);
     }
     {
+        /* Five minutes of searching, then one more search. */
         FailCase c;
         c.label = "never_returns";
-        c.setup.reset_end_inquiry = 1000;
+        c.setup.reset_end_inquiry = 100000;
         c.found = false;
-        c.err = "Error: enclosure not found after reboot\n";
-        v.push_back(c);
-    }
-    {
-        /* The fifth search's INQUIRY ends the reset: its inventory was
-         * taken before, so five searches are all there are. */
-        FailCase c;
-        c.label = "back_only_during_the_fifth_search";
-        c.setup.reset_end_inquiry = 5;
-        c.found = false;
+        c.rebooted = false;
         c.err = "Error: enclosure not found after reboot\n";
         v.push_back(c);
     }
@@ -738,7 +798,7 @@ TEST_P(SesdiagFails, DumpGoesAsFarAsItCanAndRunFails)
         err += c.err;
     }
     want.push_back({"system reboot", ""});
-    out += reset_lines();
+    out += c.rebooted ? reset_lines() : reset_wait() + "\n";
     if (c.found) {
         out += init_lines();
         /* A log that was not cleared still holds its entries, and the boot entry. */
@@ -756,7 +816,7 @@ TEST_P(SesdiagFails, DumpGoesAsFarAsItCanAndRunFails)
     if (c.missing.empty())
         err = shell_err_ + err;
 
-    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(without_search_dots(r.out), out);
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.status, 2);
     expect_records(dump_file('A'), want);
@@ -936,51 +996,235 @@ TEST_F(Sesdiag, TheResetShelfIsFoundBehindOtherShelves)
     expect_records(dump_file('A'), want);
 }
 
-/* Without a device of the searched serial the first maker shelf or serial
- * prefix wins, and the user is told that several qualified. */
-TEST_F(Sesdiag, WithoutAnEqualSerialSeveralCandidatesAreReported)
+/* Shelves of other serials are never taken for the reset one, whatever the
+ * maker and prefix rules say: a shelf that does not come back is not found,
+ * and the second pass runs on nothing. (The search once took the first
+ * maker shelf here and dumped it as the one rebooted.) */
+TEST_F(Sesdiag, ShelvesOfOtherSerialsAreNeverTakenForTheResetOne)
 {
     RunSetup s;
-    s.reset_end_inquiry = 1000;
+    s.reset_end_inquiry = 100000;
     s.extra = {shelf("ACME", "K663057305"), shelf("RVK", "K6630573059699Z9")};
     ASSERT_NO_FATAL_FAILURE(make_host(s));
     const Result r = run({"-d", host_->enclosure_node(), "-n"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("Warning: several enclosures match, using /dev/sg1\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("Exe Shell cmd: sg_inq /dev/sg1\n"), std::string::npos) << "the second pass on the pick";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, shell_err_ + "Error: enclosure not found after reboot\n");
+    EXPECT_EQ(r.out.find("Reset JBOD successfully!"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - kFinished.size()), kFinished);
+    for (size_t k = 1; k <= 2; ++k)
+        EXPECT_TRUE(venc::filter_log(host_->extra_shelf(k)->log(), "sd").empty()) << "no CLI command to shelf " << k;
 }
 
-/* A reset the enclosure refuses (the CLI page's SEND DIAGNOSTIC, or the
- * LSI WRITE BUFFER): the handle stays open, no wait, no search, no second
- * capture. */
-TEST_F(Sesdiag, ARefusedResetEndsTheDumpAtOnce)
+/* ------------------------------------------------------- reset outcomes */
+
+/* What the run shows for what became of the reset's request. */
+enum class Reset { Refused, NotRebooted, Done };
+
+struct OutcomeCase {
+    std::string label;
+    RunSetup setup;
+    Reset reset;
+};
+
+void PrintTo(const OutcomeCase &c, std::ostream *os)
 {
-    for (const std::string profile : {"pmc-jbod", "lsi-enclosure"}) {
-        SCOPED_TRACE(profile);
-        RunSetup s;
-        s.profile = profile;
-        const bool on_lsi = profile == "lsi-enclosure";
-        s.cli_faults = {on_lsi ? "refuse[reset]@1" : "refuse[reset 0]@1"};
-        ASSERT_NO_FATAL_FAILURE(make_host(s));
-        const std::string node = host_->enclosure_node();
-        const Result r = run({"-d", node, "-n"});
-        std::string out = init_lines() + kStart;
-        std::vector<Record> want;
-        expect_pass(on_lsi ? concat(lsi_main(), kLsiB) : concat(kHuna, kHunaA), node, &out, &want);
-        want.push_back({"page log get before reboot", "", on_lsi ? 0 : listed_entries(log_records(prof_)[0])});
-        want.push_back({"log clear", ""});
-        want.push_back({"system reboot", ""});
-        out += "execute cli cmd <log clear> ok !\nexecute cli cmd <log clear> ok !\nReset JBOD ...\n";
-        if (on_lsi)
-            out += "\nExecute CLI command(write buffer) failed";
-        out += kFinished;
-        EXPECT_EQ(r.out, out);
-        EXPECT_EQ(r.err, shell_err_ + "Error: reset command could not be sent\n");
-        EXPECT_EQ(r.status, 2);
-        expect_records(dump_file(on_lsi ? 'B' : 'A'), want);
-        EXPECT_EQ(host_->enclosure_node(), node) << "the enclosure never went away";
+    *os << c.label;
+}
+
+std::vector<OutcomeCase> outcome_cases()
+{
+    std::vector<OutcomeCase> v;
+    auto add = [&](const std::string &label, const std::string &profile, std::vector<std::string> faults, Reset reset,
+                   bool takes = true) {
+        OutcomeCase c;
+        c.label = label;
+        c.setup.profile = profile;
+        c.setup.reset_faults = std::move(faults);
+        c.setup.reset_takes = takes;
+        /* A reset that happened ends on time, well inside the search: one
+         * that ended on an INQUIRY would make a shelf of "no reboot" come
+         * back too. */
+        c.setup.reset_end_inquiry = 0;
+        c.setup.reset_s = 40;
+        c.reset = reset;
+        v.push_back(c);
+    };
+    const std::string pmc = "pmc-jbod", lsi = "lsi-enclosure";
+    /* Refused: a status other than GOOD, an errno from before the command ran. */
+    add("send_busy", pmc, {"send=busy"}, Reset::Refused);
+    add("send_check_condition", pmc, {"send=check:5/24/00"}, Reset::Refused);
+    add("send_check_condition_without_sense", pmc, {"send=status:02"}, Reset::Refused);
+    add("send_reservation_conflict", pmc, {"send=status:18"}, Reset::Refused);
+    add("send_task_set_full", pmc, {"send=status:28"}, Reset::Refused);
+    for (const char *e : {"EPERM", "EINVAL", "ENOMEM", "EFAULT"})
+        add(std::string("send_") + e, pmc, {std::string("send=errno:") + e}, Reset::Refused);
+    add("lsi_write_check_condition", lsi, {"send=check:5/24/00"}, Reset::Refused);
+    add("lsi_write_EPERM", lsi, {"send=errno:EPERM"}, Reset::Refused);
+    /* Lost, and nothing behind it: the wait, the shelf found as it was. */
+    add("send_lost_EIO", pmc, {"send=errno:EIO"}, Reset::NotRebooted);
+    add("send_lost_ENODEV", pmc, {"send=errno:ENODEV"}, Reset::NotRebooted);
+    add("send_timed_out", pmc, {"send=timeout"}, Reset::NotRebooted);
+    add("answer_busy", pmc, {"answer=busy"}, Reset::NotRebooted);
+    add("answer_lost_EIO", pmc, {"answer=errno:EIO"}, Reset::NotRebooted);
+    add("lsi_write_timed_out", lsi, {"send=timeout"}, Reset::NotRebooted);
+    add("lsi_answer_lost", lsi, {"answer=errno:EIO"}, Reset::NotRebooted);
+    /* Sent, and the shelf did nothing. */
+    add("taken_and_ignored", pmc, {}, Reset::NotRebooted, false);
+    /* Lost with a reboot behind it. */
+    add("send_lost_ENODEV_behind_a_reboot", pmc, {"send=reset:40:errno:ENODEV"}, Reset::Done);
+    add("send_timed_out_behind_a_reboot", pmc, {"send=reset:40:timeout"}, Reset::Done);
+    add("answer_lost_behind_a_reboot", pmc, {"answer=timeout:applied"}, Reset::Done);
+    add("lsi_write_timed_out_behind_a_reboot", lsi, {"send=reset:40:timeout"}, Reset::Done);
+    add("lsi_answer_lost_behind_a_reboot", lsi, {"answer=timeout:applied"}, Reset::Done);
+    /* A reboot too short for the host to notice: its unit attention alone. */
+    add("restart_in_place", pmc, {"answer=restart"}, Reset::Done, false);
+    return v;
+}
+
+class SesdiagResetOutcome : public Sesdiag, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(SesdiagResetOutcome, ASecondPassOnlyAfterARebootTheShelfShowed)
+{
+    const OutcomeCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(make_host(c.setup));
+    const std::string node = host_->enclosure_node();
+    const Result r = run({"-d", node, "-n"});
+
+    const bool on_lsi = lsi();
+    const auto cmds = on_lsi ? concat(lsi_main(), kLsiB) : concat(kHuna, kHunaA);
+    std::string out = init_lines() + kStart;
+    std::vector<Record> want;
+    expect_pass(cmds, node, &out, &want);
+    want.push_back({"page log get before reboot", "", on_lsi ? 0 : listed_entries(log_records(prof_)[0])});
+    want.push_back({"log clear", ""});
+    want.push_back({"system reboot", ""});
+    out += "execute cli cmd <log clear> ok !\nexecute cli cmd <log clear> ok !\nReset JBOD ...\n";
+    if (on_lsi && c.setup.reset_faults.size() == 1 && c.setup.reset_faults[0].rfind("send=", 0) == 0)
+        out += "\nExecute CLI command(write buffer) failed";
+    const std::string wait = reset_wait().substr(std::string("Reset JBOD ...\n").size());
+    std::string err = shell_err_;
+    if (c.reset == Reset::Refused) {
+        err += "Error: reset command could not be sent\n";
+    } else if (c.reset == Reset::NotRebooted) {
+        out += wait + "\n";
+        err += "Error: the enclosure did not reboot\nError: no second pass, the dump holds the first one only\n";
+    } else {
+        out += wait + "\nReset JBOD successfully!\n" + init_lines();
+        want.push_back({"page log get after reboot", "", on_lsi ? 0 : 1});
+        expect_pass(cmds, host_->enclosure_node(), &out, &want);
+        err = shell_err_;
+    }
+    out += kFinished;
+    EXPECT_EQ(without_search_dots(r.out), out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, c.reset == Reset::Done ? 0 : 2);
+    expect_records(dump_file(on_lsi ? 'B' : 'A'), want);
+    if (c.reset != Reset::Done) {
+        EXPECT_EQ(host_->enclosure().incarnation(), 0u) << "the shelf never went away";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, SesdiagResetOutcome, ::testing::ValuesIn(outcome_cases()),
+                         [](const ::testing::TestParamInfo<OutcomeCase> &i) { return i.param.label; });
+
+/* -------------------------------------------------------- comebacks */
+
+/* A shelf away for a while, then not ready for 5 seconds, or away for good:
+ * taken back whenever it comes within the 5 minutes of searching after the
+ * wait, on its node or another, with the kernel's probe taking its unit
+ * attention or not. */
+struct Comeback {
+    std::string label;
+    std::string profile;
+    std::optional<uint32_t> away_s;   // none: never back
+    bool new_node = false;
+    bool probe = true;
+    bool beside_another = false;      // a maker shelf of another serial reboots with it
+};
+
+void PrintTo(const Comeback &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class SesdiagComeback : public Sesdiag, public ::testing::WithParamInterface<Comeback> {};
+
+TEST_P(SesdiagComeback, TakenBackWithinTheSearch)
+{
+    const Comeback &c = GetParam();
+    RunSetup s;
+    s.profile = c.profile;
+    s.reset_end_inquiry = 0;
+    s.reset_s = c.away_s.value_or(1000000);
+    s.not_ready_after_reset_s = 5;
+    s.new_node = c.new_node;
+    s.probe = c.probe;
+    if (c.beside_another) {
+        s.extra = {shelf("RVK", "K6630573059699Z9")};
+        s.extra[0].reboots_with_enclosure = true;
+    }
+    ASSERT_NO_FATAL_FAILURE(make_host(s));
+    const std::string node = host_->enclosure_node();
+    const Result r = run({"-d", node, "-n"});
+    const std::string out = without_search_dots(r.out);
+    if (!c.away_s) {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, shell_err_ + "Error: enclosure not found after reboot\n");
+        EXPECT_NE(out.find(reset_wait() + "\n" + kFinished), std::string::npos) << out;
+        return;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string back = host_->enclosure_node();
+    EXPECT_EQ(back != node, c.new_node);
+    EXPECT_NE(out.find(reset_lines() + init_lines()), std::string::npos) << out;
+    EXPECT_NE(out.find("Exe Shell cmd: sg_ses -p10 " + back + "\n" + kFinished), std::string::npos) << "the second pass";
+    /* Once back, only INQUIRY (the search) and TEST UNIT READY until it was
+     * ready: nothing read a page of a shelf not ready. */
+    const auto log = host_->log();
+    size_t back_at = log.size();
+    for (size_t i = 0; i < log.size() && back_at == log.size(); ++i)
+        if (log[i].sense.size() > 12 && (log[i].sense[2] & 0x0F) == 6 && log[i].sense[12] == 0x29)
+            back_at = i;   /* the unit attention of the comeback, to the probe or to the program */
+    ASSERT_LT(back_at, log.size());
+    bool ready = false;
+    for (size_t i = back_at; i < log.size() && !ready; ++i) {
+        const uint8_t op = log[i].cdb[0];
+        EXPECT_TRUE(op == 0x12 || op == 0x00) << "entry " << i << " opcode " << int(op);
+        ready = op == 0x00 && log[i].status == 0 && log[i].host_status == 0 && log[i].ioctl_errno == 0;
+    }
+    EXPECT_TRUE(ready);
+}
+
+/* Five searches at once, then a pause of 2 seconds before each further one,
+ * with the dots going on: back during the seventh search (its INQUIRY ends
+ * the reset, after the search listed the host), found by the eighth, after
+ * three pauses. */
+TEST_F(Sesdiag, ASlowShelfIsSearchedForWithDotsGoingOn)
+{
+    RunSetup s;
+    s.reset_end_inquiry = 7;
+    ASSERT_NO_FATAL_FAILURE(make_host(s));
+    const Result r = run({"-d", host_->enclosure_node(), "-n"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t pieces = 0;
+    const std::string out = without_search_dots(r.out, &pieces);
+    EXPECT_EQ(pieces, 3u * 4u);
+    EXPECT_NE(r.out.find(reset_wait() + "\n" + std::string(24, '.') + "\nReset JBOD successfully!\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(out.find(reset_lines() + init_lines()), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, SesdiagComeback,
+                         ::testing::Values(Comeback{"pmc_30s", "pmc-jbod", 30}, Comeback{"pmc_60s", "pmc-jbod", 60},
+                                           Comeback{"pmc_120s_new_node", "pmc-jbod", 120, true},
+                                           Comeback{"pmc_300s", "pmc-jbod", 300},
+                                           Comeback{"pmc_60s_no_probe", "pmc-jbod", 60, false, false},
+                                           Comeback{"pmc_120s_new_node_beside_a_shelf_rebooting_too", "pmc-jbod",
+                                                    120, true, true, true},
+                                           Comeback{"lsi_120s", "lsi-enclosure", 120},
+                                           Comeback{"lsi_300s_new_node", "lsi-enclosure", 300, true},
+                                           Comeback{"pmc_never", "pmc-jbod", std::nullopt}),
+                         [](const ::testing::TestParamInfo<Comeback> &i) { return i.param.label; });
 
 /* An enclosure that cannot be initialised or whose platform is unknown:
  * the Part's line, and the run failed. */

@@ -9,17 +9,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "testbed/host/venc_host_test.h"
 #include "testbed/model/venc_cli.h"
 #include "testbed/model/venc_firmware.h"
 #include "ses_enc/enc_mgr/tests/fw_test_util.h"
 #include "testbed/proc/venc_proc.h"
+#include "tools/upgrade/tests/fru_restore_lines.h"
+#include "tools/utility/tests/reset_lines.h"
 
 namespace {
 
@@ -809,5 +815,162 @@ TEST_F(SesfwupLsi, LsiRefusesTheFruAndPartitionStates)
     const Result q = run({"-d", node(), "-q"});
     EXPECT_EQ(q.status, 0) << "the query is no PMC-only state";
 }
+
+} // namespace
+
+/* ------------------------------------------------------- restore reboots */
+
+namespace {
+
+/* The restore of pmc-jbod-fru on a host that may hold other shelves: what
+ * the user sees, the exit status, and which shelf the FRU values reach. The
+ * reset's request is the fourth CLI command, after the three of the VPD
+ * reset. A reboot lasts a time well inside the program's bounds (a 30-second
+ * wait, then 5 minutes of searching and one search more), or never ends. */
+enum class Restore { Done, Refused, NotRebooted, NotFound, Ambiguous };
+
+struct RestoreCase {
+    std::string label;
+    std::vector<std::string> faults;
+    std::optional<uint32_t> away_s = 30;    // the reboot of "reset 0"; none: taken and ignored
+    bool new_node = false;
+    std::vector<venc::ExtraDevice> extra;
+    Restore result = Restore::Done;
+};
+
+void PrintTo(const RestoreCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+venc::ExtraDevice other_shelf(const std::string &serial, bool before, bool reboots = false)
+{
+    venc::ExtraDevice x;
+    x.profile = "pmc-jbod";
+    x.unit_serial = serial;
+    x.before = before;
+    x.reboots_with_enclosure = reboots;
+    return x;
+}
+
+std::vector<RestoreCase> restore_cases()
+{
+    const std::string dflt = "7M2P5836914257";
+    std::vector<RestoreCase> v;
+    auto add = [&](RestoreCase c) { v.push_back(std::move(c)); };
+    add({"back_after_30s", {}, 30, false, {}, Restore::Done});
+    add({"back_after_300s", {}, 300, false, {}, Restore::Done});
+    add({"back_on_a_new_node", {}, 60, true, {}, Restore::Done});
+    add({"never_back", {}, 1000000, false, {}, Restore::NotFound});
+    add({"send_busy", {"sd/10@4=busy"}, 30, false, {}, Restore::Refused});
+    add({"send_check_condition", {"sd/10@4=status:02"}, 30, false, {}, Restore::Refused});
+    add({"send_EPERM", {"sd/10@4=errno:EPERM"}, 30, false, {}, Restore::Refused});
+    add({"send_timed_out", {"sd/10@4=timeout"}, 30, false, {}, Restore::NotRebooted});
+    add({"send_EIO", {"sd/10@4=errno:EIO"}, 30, false, {}, Restore::NotRebooted});
+    add({"answer_busy", {"rdr/10@4=busy"}, 30, false, {}, Restore::NotRebooted});
+    add({"taken_and_ignored", {}, std::nullopt, false, {}, Restore::NotRebooted});
+    add({"send_timed_out_behind_a_reboot", {"sd/10@4=reset:40:timeout"}, 30, false, {}, Restore::Done});
+    add({"answer_lost_behind_a_reboot", {"rdr/10@4=timeout:applied"}, 30, false, {}, Restore::Done});
+    /* Other shelves: only the one that was reset gets the values. */
+    add({"default_serial_shelf_before", {}, 30, false, {other_shelf(dflt, true)}, Restore::Done});
+    add({"default_serial_shelf_after", {}, 30, false, {other_shelf(dflt, false)}, Restore::Done});
+    add({"own_serial_shelf_before", {}, 30, false, {other_shelf("K6630573059699Z9", true)}, Restore::Done});
+    add({"default_serial_shelf_before_back_on_a_new_node", {}, 60, true, {other_shelf(dflt, true)}, Restore::Done});
+    add({"default_serial_shelf_rebooting_too", {}, 60, false, {other_shelf(dflt, true, true)}, Restore::Done});
+    add({"default_serial_shelf_rebooting_too_both_on_new_nodes", {}, 60, true, {other_shelf(dflt, true, true)},
+         Restore::Ambiguous});
+    return v;
+}
+
+class SesfwupRestore : public Sesfwup, public ::testing::WithParamInterface<RestoreCase> {
+protected:
+    SesfwupRestore()
+    {
+        const RestoreCase &c = GetParam();
+        char tmpl[] = "/tmp/sesfwup_restore_XXXXXX.json";
+        const int fd = mkstemps(tmpl, 5);
+        if (fd >= 0)
+            close(fd);
+        profile_ = tmpl;
+        nlohmann::json reset = c.away_s ? nlohmann::json{{"text", ""}, {"reset", *c.away_s}}
+                                        : nlohmann::json{{"text", ""}, {"reset", nullptr}};
+        write_file(profile_, nlohmann::json{{"name", "fru-reboot"}, {"extends", "pmc-jbod-fru"},
+                                            {"plugins", {{{"name", "expander-cli"}, {"commands", {{"reset 0", reset}}}}}}}
+                                 .dump());
+        faults_ = c.faults;
+    }
+    ~SesfwupRestore() override { unlink(profile_.c_str()); }
+    venc::HostOptions options() const override
+    {
+        auto o = Sesfwup::options();
+        o.reset_new_node = GetParam().new_node;
+        o.extra = GetParam().extra;
+        return o;
+    }
+    std::vector<std::string> fru_sets(venc::Enclosure &e)
+    {
+        std::vector<std::string> out;
+        if (auto cli = venc::find_cli(e))
+            for (const auto &r : cli->requests())
+                if (r.text.rfind("fru --dbg set", 0) == 0)
+                    out.push_back(r.text);
+        return out;
+    }
+};
+
+TEST_P(SesfwupRestore, TheValuesReachTheRebootedShelfOnly)
+{
+    const RestoreCase &c = GetParam();
+    write_file(path("fru.conf"), kPmcFruFile);
+    const std::string before = node();
+    const Result r = run({"-d", before, "-R", "fru.conf"});
+
+    const std::string wait = resettest::wait_lines();
+    const std::string vpd = ok_line("vpd reset -d 0 1") + ok_line("vpd reset -d 1 1") + ok_line("vpd reset -e 0") +
+                            "Second Reboot\nReset JBOD ...\n";
+    const std::string written = fwtest::kPmcFruRestored;
+    const std::string pending = "Error: the VPD reset is still pending, nothing restored; fru.conf is kept\n";
+    const std::string manual = "\nWarning: Please restore vpd configuration manually from backupfile fru.conf\n !!!"
+                               "\nCmd: ./exe_binary  -d /dev/sg_xxx -R fru.conf\n";
+    std::string out = vpd, err;
+    switch (c.result) {
+    case Restore::Done: out += wait + "\nReset JBOD successfully!\n" + written; break;
+    case Restore::Refused: err = "Error: reset command could not be sent\n" + pending; break;
+    case Restore::NotRebooted:
+        out += wait + "\n";
+        err = "Error: the enclosure did not reboot\n" + pending;
+        break;
+    case Restore::NotFound:
+        out += wait + "\n" + manual;
+        err = "Error: enclosure not found after reboot\n";
+        break;
+    case Restore::Ambiguous:
+        out += wait + "\n" + manual;
+        break;
+    }
+    const std::string shown = resettest::without_search_dots(r.out);
+    EXPECT_EQ(shown, out);
+    if (c.result == Restore::Ambiguous) {
+        EXPECT_EQ(r.err.rfind("Error: cannot tell the rebooted enclosure among /dev/sg", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '/'), 4) << "both shelves named: " << r.err;
+    } else {
+        EXPECT_EQ(r.err, err);
+    }
+    EXPECT_EQ(r.status, c.result == Restore::Done ? 0 : 2);
+    EXPECT_EQ(fru_sets(enclosure()).size(), c.result == Restore::Done ? 9u : 0u);
+    for (size_t k = 0; k < c.extra.size(); ++k)
+        EXPECT_TRUE(fru_sets(*host().extra_shelf(k)).empty()) << "no value reached shelf " << k;
+    const venc::FruValues v = venc::find_cli(enclosure())->fru()->values();
+    if (c.result == Restore::Done) {
+        EXPECT_EQ(v.canister[0].sn, "ESA6630100231") << "restored";
+        EXPECT_EQ(node() != before, c.new_node);
+    } else if (c.result == Restore::Refused || c.result == Restore::NotRebooted) {
+        EXPECT_TRUE(v.pending_canister[0]) << "the VPD reset still pending";
+    }
+    EXPECT_EQ(read_file(path("fru.conf")), kPmcFruFile) << "the restore file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SesfwupRestore, ::testing::ValuesIn(restore_cases()),
+                         [](const ::testing::TestParamInfo<RestoreCase> &i) { return i.param.label; });
 
 } // namespace

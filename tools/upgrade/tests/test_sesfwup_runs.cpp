@@ -19,6 +19,7 @@
 #include "ses_enc/enc_mgr/tests/fw_test_util.h"
 #include "testbed/model/venc_firmware.h"
 #include "testbed/proc/venc_proc.h"
+#include "tools/upgrade/tests/fru_restore_lines.h"
 
 namespace {
 
@@ -107,15 +108,7 @@ TEST_F(SesfwupRuns, StoreThenRestoreAfterAVpdResetAndAReboot)
 
     const std::string vpd = ok_line("vpd reset -d 0 1") + ok_line("vpd reset -d 1 1") + ok_line("vpd reset -e 0") +
                             "Second Reboot\n";
-    const std::string written = "restore fru info ...\n" + ok_line("fru --dbg set --esm 0 0x0204 T6630-E2001-02") +
-                                ok_line("fru --dbg set --esm 0 0x0204 T6630-E2001-02") +
-                                ok_line("fru --dbg set --esm 0 0x0203 ESA6630100231") +
-                                ok_line("fru --dbg set --esm 0 0x0203 ESA6630100231") +
-                                ok_line("fru --dbg set -encl 0 0x0115 50-01-5b-21-00-a4-e0-00") +
-                                ok_line("fru --dbg set -encl 0 0x0107   T6630-D1963-04") +
-                                ok_line("fru --dbg set -encl 0 0x0107   T6630-D1963-04") +
-                                ok_line("fru --dbg set -encl 0 0x0106   MP6630573059") +
-                                ok_line("fru --dbg set -encl 0 0x0106   MP6630573059");
+    const std::string &written = fwtest::kPmcFruRestored;
     ASSERT_GE(restore.out.size(), vpd.size() + written.size());
     EXPECT_EQ(restore.out.substr(0, vpd.size()), vpd);
     EXPECT_EQ(restore.out.substr(restore.out.size() - written.size()), written);

@@ -22,6 +22,7 @@
 #include "ses_enc/enc_mgr/ka_fw_image_list.h"
 #include "ses_enc/enc_mgr/ka_fw_upgrade.h"
 #include "ses_enc/ses/ka_ses_fw.h"
+#include "tools/utility/ka_enc_reboot.h"
 #include "tools/utility/ka_enc_reset.h"
 
 namespace {
@@ -185,26 +186,59 @@ TEST_F(UpgReset, StringOutResetThenTheWait)
     EXPECT_EQ(sent, (std::vector<std::vector<uint8_t>>{{0x04, 0, 0, 2, 2, 1}})) << "one String Out reset";
 }
 
-TEST_F(UpgReset, ARefusedEngineResetKeepsTheHandleAndWaitsForNothing)
+/* What became of the engine's reset request, told to the caller: refused
+ * (nothing to send, a status, an errno from before the command ran) returns
+ * at once with the handle kept; a lost request waits, and is done only when
+ * the shelf showed a reboot. */
+TEST_F(UpgReset, EngineResetOutcomes)
 {
-    /* Microcode offers no reset (17); a refused String Out reset gives the
-     * enclosure's status. */
-    ASSERT_EQ(kaCreateAndAddImageFileItemExt(&up_, image_.c_str(), 0 /* microcode */, 0), 0);
-    kaSeaEnc *const before = enc_;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(kaSeaEncUpgReset(&enc_, &up_), 17u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reset JBOD ...\n");
-    EXPECT_EQ(enc_, before);
-
-    kaSeaFwImageListDestroy(&up_.image_list);
-    ASSERT_EQ(kaCreateAndAddImageFileItemExt(&up_, image_.c_str(), 1 /* string_out */, 0), 0);
-    std::string err;
-    ASSERT_TRUE(enclosure().add_fault("sd/04=busy", &err)) << err;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(kaSeaEncUpgReset(&enc_, &up_), 8u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reset JBOD ...\n");
-    EXPECT_EQ(enc_, before);
-    EXPECT_FALSE(enclosure().vanished());
+    struct Case {
+        const char *what;
+        uint32_t method;
+        const char *fault;
+        uint32_t rc;
+        kaSeaResetOutcome outcome;
+    };
+    const Case cases[] = {
+        {"microcode offers no reset", 0, nullptr, 17, KA_SEA_RESET_REFUSED},
+        {"busy", 1, "sd/04=busy", 8, KA_SEA_RESET_REFUSED},
+        {"EPERM", 1, "sd/04=errno:EPERM", 0xFFFFFFFFu, KA_SEA_RESET_REFUSED},
+        {"lost, nothing behind it", 1, "sd/04=errno:EIO", KA_SEA_REBOOT_NOT_REBOOTED, KA_SEA_RESET_UNKNOWN},
+        {"lost, a reboot behind it", 1, "sd/04=timeout:applied", 0, KA_SEA_RESET_UNKNOWN},
+        {"taken", 1, nullptr, 0, KA_SEA_RESET_SENT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!enc_) {
+            enc_ = kaSeaEncCreate(node().c_str());
+            ASSERT_NE(enc_, nullptr);
+            up_.fd = kaSeaGetEncDevHandle(enc_);
+        }
+        kaSeaFwImageListDestroy(&up_.image_list);
+        ASSERT_EQ(kaCreateAndAddImageFileItemExt(&up_, image_.c_str(), c.method, 0), 0);
+        enclosure().clear_faults();
+        std::string err;
+        if (c.fault) {
+            ASSERT_TRUE(enclosure().add_fault(c.fault, &err)) << err;
+        }
+        kaSeaEnc *const before = enc_;
+        kaSeaResetOutcome o = KA_SEA_RESET_SENT;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(kaSeaEncUpgReset(&enc_, &up_, &o), c.rc);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string errs = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(o, c.outcome);
+        if (c.outcome == KA_SEA_RESET_REFUSED) {
+            EXPECT_EQ(out, "Reset JBOD ...\n");
+            EXPECT_EQ(errs, "Error: reset command could not be sent\n");
+            EXPECT_EQ(enc_, before) << "the handle stays";
+        } else {
+            EXPECT_EQ(enc_, nullptr);
+            EXPECT_EQ(out.find("Reset JBOD successfully!") != std::string::npos, c.rc == 0) << out;
+            EXPECT_EQ(errs, c.rc == 0 ? "" : "Error: the enclosure did not reboot\n");
+        }
+    }
 }
 
 } // namespace
