@@ -1083,7 +1083,7 @@ std::vector<OutcomeCase> outcome_cases()
 
 class SesdiagResetOutcome : public Sesdiag, public ::testing::WithParamInterface<OutcomeCase> {};
 
-TEST_P(SesdiagResetOutcome, ASecondPassOnlyAfterARebootTheShelfShowed)
+TEST_P(SesdiagResetOutcome, SecondPassNeedsReboot)
 {
     const OutcomeCase &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(make_host(c.setup));
@@ -1149,7 +1149,7 @@ void PrintTo(const Comeback &c, std::ostream *os)
 
 class SesdiagComeback : public Sesdiag, public ::testing::WithParamInterface<Comeback> {};
 
-TEST_P(SesdiagComeback, TakenBackWithinTheSearch)
+TEST_P(SesdiagComeback, TakenBack)
 {
     const Comeback &c = GetParam();
     RunSetup s;

@@ -875,9 +875,9 @@ std::vector<RestoreCase> restore_cases()
     add({"default_serial_shelf_before", {}, 30, false, {other_shelf(dflt, true)}, Restore::Done});
     add({"default_serial_shelf_after", {}, 30, false, {other_shelf(dflt, false)}, Restore::Done});
     add({"own_serial_shelf_before", {}, 30, false, {other_shelf("K6630573059699Z9", true)}, Restore::Done});
-    add({"default_serial_shelf_before_back_on_a_new_node", {}, 60, true, {other_shelf(dflt, true)}, Restore::Done});
+    add({"default_serial_before_back_on_new_node", {}, 60, true, {other_shelf(dflt, true)}, Restore::Done});
     add({"default_serial_shelf_rebooting_too", {}, 60, false, {other_shelf(dflt, true, true)}, Restore::Done});
-    add({"default_serial_shelf_rebooting_too_both_on_new_nodes", {}, 60, true, {other_shelf(dflt, true, true)},
+    add({"default_serial_rebooting_too_new_nodes", {}, 60, true, {other_shelf(dflt, true, true)},
          Restore::Ambiguous});
     return v;
 }
@@ -918,7 +918,7 @@ protected:
     }
 };
 
-TEST_P(SesfwupRestore, TheValuesReachTheRebootedShelfOnly)
+TEST_P(SesfwupRestore, OnlyTheRebootedShelf)
 {
     const RestoreCase &c = GetParam();
     write_file(path("fru.conf"), kPmcFruFile);
