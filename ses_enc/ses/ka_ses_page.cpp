@@ -1,5 +1,6 @@
 #include "ses_enc/ses/ka_ses_page.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +20,17 @@ constexpr uint32_t kVpdFirstRead = 4096;
 constexpr uint32_t kStdInqLen = 36;
 constexpr uint32_t kStdDescCopy = 40;
 constexpr uint32_t kPageHeader = 8;
+/* Page codes page 00h may list. */
+constexpr uint32_t kMaxSupportedCodes = 256;
 /* Descriptors (overall and element) that a status page of the largest
  * length a read can fetch holds: a configuration listing more can never be
  * read whole, and its element records alone would take gigabytes. */
 constexpr uint32_t kMaxPageDescs = (KA_SEA_DIAG_MAX_PAGE - kPageHeader) / 4;
+
+/* The CLI-over-SES page codes in the order page 00h is searched for them,
+ * and the code taken when it lists none. */
+constexpr uint8_t kCliPages[] = {0x10, 0x83, 0xB0};
+constexpr uint8_t kCliPageDefault = 0xB0;
 
 /* One type descriptor header of page 01h. */
 struct TypeHeader {
@@ -81,7 +89,7 @@ std::optional<size_t> s_desc_len(const om::ByteReader &page, size_t off, bool va
 int s_walk(kaSeaPageBuf *buf, kaSeaEnc *enc, ViewOf view, bool variable, const char *what)
 {
     if (!enc || !buf)
-        return 2;
+        return KA_SEA_INVALID;
     s_unset_views(enc, view);
     const om::ByteReader page(buf->data, static_cast<size_t>(buf->len));
     const std::vector<TypeHeader> hdrs = s_type_headers(enc);
@@ -199,21 +207,21 @@ constexpr ElemTypeName g_dpc_arr[] = {
 int ses_decode_supported_page(const uint8_t *data, uint32_t len, kaSeaEnc *enc)
 {
     if (!enc)
-        return 2;
+        return KA_SEA_INVALID;
     const om::ByteReader page(data, len);
     const auto code = page.u8(0);
     if (!code)
         return KA_SEA_SHORT_PAGE;
-    if (*code != 0x00) {
+    if (*code != KA_SEA_DPC_SUPPORTED) {
         KA_LOG_CRIT("supported page rsp page code 0x%02x  invalid", *code);
-        return 2;
+        return KA_SEA_INVALID;
     }
     const auto n = page.be16(2);
     if (!n)
         return KA_SEA_SHORT_PAGE;
-    if (*n >= 257) {
+    if (*n > kMaxSupportedCodes) {
         KA_LOG_CRIT("supported page rsp  page_len [%hu] invalid", *n);
-        return 2;
+        return KA_SEA_INVALID;
     }
     const auto codes = page.sub(4, *n);
     if (!codes)
@@ -222,15 +230,10 @@ int ses_decode_supported_page(const uint8_t *data, uint32_t len, kaSeaEnc *enc)
     for (size_t i = 0; i < codes->size(); i++)
         ses_set_page_op_sup_capa(*codes->u8(i), enc->page_sup);
     if (!kaSeaSettingsGet()->cli_page_by_type) {
-        uint8_t cli = 0xB0;
-        for (size_t i = 0; i < codes->size(); i++) {
-            const uint8_t c = *codes->u8(i);
-            if (c == 0x10 || c == 0x83 || c == 0xB0) {
-                cli = c;
-                break;
-            }
-        }
-        enc->cli_page = cli;
+        const std::span<const uint8_t> listed = codes->span();
+        const auto cli = std::find_first_of(listed.begin(), listed.end(), std::begin(kCliPages),
+                                            std::end(kCliPages));
+        enc->cli_page = cli != listed.end() ? *cli : kCliPageDefault;
     }
     return 0;
 }
@@ -238,7 +241,7 @@ int ses_decode_supported_page(const uint8_t *data, uint32_t len, kaSeaEnc *enc)
 int ses_decode_configuration_page(kaSeaPageBuf *cfg, kaSeaEnc *enc)
 {
     if (!enc || !cfg)
-        return 2;
+        return KA_SEA_INVALID;
     const om::ByteReader page(cfg->data, static_cast<size_t>(cfg->len));
     const auto code = page.u8(0);
     const auto secondary = page.u8(1);
@@ -246,9 +249,9 @@ int ses_decode_configuration_page(kaSeaPageBuf *cfg, kaSeaEnc *enc)
         KA_LOG_CRIT("configuration page of %zu bytes has no page header", page.size());
         return KA_SEA_SHORT_PAGE;
     }
-    if (*code != 0x01) {
+    if (*code != KA_SEA_DPC_CONFIG) {
         KA_LOG_CRIT("configuration page code 0x%02x invalid", *code);
-        return 2;
+        return KA_SEA_INVALID;
     }
 
     /* First pass: check every enclosure descriptor, header and text fits. */
@@ -393,13 +396,13 @@ int ses_decode_desc_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
 int ses_alloc_control_page(kaSeaEnc *enc, uint32_t page_code, uint32_t len)
 {
     if (!enc)
-        return 2;
+        return KA_SEA_INVALID;
     kaSeaPageBuf *buf;
     ViewOf view;
-    if (page_code == 0x02) {
+    if (page_code == KA_SEA_DPC_ENC_STATUS) {
         buf = &enc->pages[KA_SEA_PAGE_ENC_CTRL];
         view = &kaSeaElem::elem_ctrl;
-    } else if (page_code == 0x05) {
+    } else if (page_code == KA_SEA_DPC_THRESHOLD) {
         buf = &enc->pages[KA_SEA_PAGE_THRESH_OUT];
         view = &kaSeaElem::threshold_ctrl;
     } else {
@@ -419,8 +422,8 @@ int ses_alloc_control_page(kaSeaEnc *enc, uint32_t page_code, uint32_t len)
 namespace {
 
 /* Takes the total bytes of a VPD answer of which got arrived as buf's page.
- * 10 when they did not all arrive, 1 when buf cannot grow; buf is left as
- * it was then. */
+ * KA_SEA_SHORT_PAGE when they did not all arrive, KA_SEA_NO_MEMORY when buf
+ * cannot grow; buf is left as it was then. */
 int s_store_vpd(kaSeaPageBuf *buf, const uint8_t *src, uint32_t got, uint32_t total,
                 uint32_t page_code)
 {
@@ -440,7 +443,7 @@ int s_store_vpd(kaSeaPageBuf *buf, const uint8_t *src, uint32_t got, uint32_t to
 int ses_process_vpd_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
 {
     if (!buf)
-        return 2;
+        return KA_SEA_INVALID;
     Storage first(static_cast<uint8_t *>(std::calloc(1, kVpdFirstRead)));
     if (!first)
         return KA_SEA_NO_MEMORY;
@@ -457,12 +460,12 @@ int ses_process_vpd_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
         return KA_SEA_SHORT_PAGE;
     }
     if (*head.u8(1) != page_code)
-        return -1;
+        return KA_SEA_WRONG_PAGE;
     const uint32_t total = uint32_t{*head.be16(2)} + 4;
     if (total <= kVpdFirstRead) {
         return s_store_vpd(buf, first.get(), got, total, page_code);
     }
-    if (total > 0xFFFF) {
+    if (total > KA_SEA_DIAG_MAX_PAGE) {
         KA_LOG_CRIT("[%s] vpd page 0x%02x of %u bytes is longer than INQUIRY can fetch",
                     __func__, page_code, total);
         return KA_SEA_SHORT_PAGE;
@@ -478,7 +481,7 @@ int ses_process_vpd_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
     }
     const om::ByteReader page(whole.get(), got < total ? got : total);
     if (page.has(0, 4) && *page.u8(1) != page_code)
-        return -1;
+        return KA_SEA_WRONG_PAGE;
     if (page.has(0, 4) && uint32_t{*page.be16(2)} + 4 != total) {
         KA_LOG_CRIT("[%s] vpd page 0x%02x changed its length between two reads", __func__,
                     page_code);
@@ -492,18 +495,18 @@ int ses_decode_sn_vpd_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
     if (!enc || !buf || !buf->data) {
         KA_LOG_WARN("  unit serial number vpd page: NULL, Length: %d",
                     buf ? static_cast<int>(buf->len) : 0);
-        return 2;
+        return KA_SEA_INVALID;
     }
     const om::ByteReader page(buf->data, static_cast<size_t>(buf->len));
     const auto n = page.be16(2);
     if (page.size() < 5 || !n || size_t{*n} != page.size() - 4) {
         KA_LOG_CRIT("[%s] unit serial number vpd page invalid", __func__);
-        return 2;
+        return KA_SEA_INVALID;
     }
     kaSeaDataBuf sn = {};
     if (kaSeaGetDataBuf(&sn, *n) != 0) {
         KA_LOG_CRIT("Failed to alloc memory.");
-        return 1;
+        return KA_SEA_NO_MEMORY;
     }
     page.copy(4, sn.data, *n);
     if (enc->unit_sn.data)
@@ -515,7 +518,7 @@ int ses_decode_sn_vpd_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
 int ses_get_firmware_revision(kaSeaEnc *enc)
 {
     if (!enc)
-        return 2;
+        return KA_SEA_INVALID;
     uint8_t inq[kStdInqLen] = {};
     uint32_t got = 0;
     const int rc = scsi_wp_inq_len(enc->fd, 0, 0, kStdInqLen, inq, &got);
@@ -534,19 +537,19 @@ int ses_get_firmware_revision(kaSeaEnc *enc)
 int om_ses_get_status_refresh(kaSeaEnc *enc, uint32_t page_code)
 {
     if (!enc)
-        return 2;
+        return KA_SEA_INVALID;
     kaSeaPageBuf *buf;
     int (*walk)(kaSeaPageBuf *, kaSeaEnc *);
     switch (page_code) {
-    case 0x02:
+    case KA_SEA_DPC_ENC_STATUS:
         buf = &enc->pages[KA_SEA_PAGE_ENC_STAT];
         walk = ses_decode_enc_status_page;
         break;
-    case 0x05:
+    case KA_SEA_DPC_THRESHOLD:
         buf = &enc->pages[KA_SEA_PAGE_THRESH_IN];
         walk = ses_decode_threshold_status_page;
         break;
-    case 0x07:
+    case KA_SEA_DPC_ELEM_DESC:
         buf = &enc->pages[KA_SEA_PAGE_ELEM_DESC];
         walk = ses_decode_desc_page;
         break;
@@ -564,13 +567,13 @@ int om_ses_get_status_refresh(kaSeaEnc *enc, uint32_t page_code)
 int index2type(kaSeaEnc *enc, uint32_t run_num)
 {
     if (!enc)
-        return -1;
+        return KA_SEA_TYPE_NONE;
     for (uint32_t t = 0; t < KA_SEA_ELEM_GROUP_NUM; t++) {
         const kaSeaElemGroup &g = enc->groups[t];
         if (g.count && g.elems && g.elems[0].run_num == run_num)
             return static_cast<int>(t);
     }
-    return -1;
+    return KA_SEA_TYPE_NONE;
 }
 
 const char *om_ses_find_elem_type_desc(uint32_t code)
@@ -625,7 +628,6 @@ static_assert(KA_SEA_AES_NO_MODEL != KA_SEA_OK && KA_SEA_AES_NO_MODEL != KA_SEA_
                   KA_SEA_AES_NO_MODEL != KA_SEA_SHORT_PAGE,
               "the page-0Ah decode's results are told apart");
 
-constexpr uint8_t kElemDevSlot = 0x01, kElemArrayDevSlot = 0x17;
 constexpr uint8_t kProtoSas = 6;
 constexpr size_t kAesPhyLen = 28;
 
@@ -636,7 +638,7 @@ void s_aes_too_short()
 
 bool s_is_slot_type(int type)
 {
-    return type == kElemDevSlot || type == kElemArrayDevSlot;
+    return type == KA_SEA_ELEM_TYPE_DEVSLOT || type == KA_SEA_ELEM_TYPE_ADSLOT;
 }
 
 /* A SAS descriptor of type 01b (expander, port or controller electronics,
