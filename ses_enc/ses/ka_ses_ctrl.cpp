@@ -187,6 +187,13 @@ int s_refresh_for(kaSeaEnc *enc, uint32_t code, const kaSeaPageBuf &in, const ka
     return 0;
 }
 
+/* The status page with an out-going twin, or null. */
+const kaSeaStatusPageRow *s_control_page(uint32_t page_code)
+{
+    const kaSeaStatusPageRow *row = ses_status_page_find(page_code);
+    return row && row->out != KA_SEA_PAGE_BUF_NUM ? row : nullptr;
+}
+
 } // namespace
 
 int ses_status_to_control(uint32_t elem_type, const uint8_t *stat, uint8_t *ctrl)
@@ -286,15 +293,10 @@ int om_ses_generation_check(kaSeaEnc *enc, uint32_t page_code)
 {
     if (!enc)
         return KA_SEA_INVALID;
-    const kaSeaPageBuf *in;
-    if (page_code == KA_SEA_DPC_ENC_STATUS)
-        in = &enc->pages[KA_SEA_PAGE_ENC_STAT];
-    else if (page_code == KA_SEA_DPC_THRESHOLD)
-        in = &enc->pages[KA_SEA_PAGE_THRESH_IN];
-    else if (page_code == KA_SEA_DPC_ELEM_DESC)
-        in = &enc->pages[KA_SEA_PAGE_ELEM_DESC];
-    else
+    const kaSeaStatusPageRow *row = ses_status_page_find(page_code);
+    if (!row)
         return KA_SEA_PAGE_UNSUPPORTED;
+    const kaSeaPageBuf *in = &enc->pages[row->in];
     if (!in->data || in->len == 0)
         return 0;
     const kaSeaPageBuf &cfg = enc->pages[KA_SEA_PAGE_CONFIG];
@@ -318,10 +320,8 @@ int om_ses_refresh_checked(kaSeaEnc *enc, uint32_t page_code)
 
 int om_ses_set_control_init(kaSeaEnc *enc, uint32_t page_code)
 {
-    if (page_code == KA_SEA_DPC_ENC_STATUS)
-        return element_control_init(enc);
-    if (page_code == KA_SEA_DPC_THRESHOLD)
-        return threshold_control_init(enc);
+    if (const kaSeaStatusPageRow *row = s_control_page(page_code))
+        return row->rebuild(enc);
     KA_LOG_CRIT("[%s] Do not support control this page.", __func__);
     return KA_SEA_PAGE_UNSUPPORTED;
 }
@@ -330,15 +330,12 @@ int om_ses_set_control_final(kaSeaEnc *enc, uint32_t page_code)
 {
     if (!enc)
         return KA_SEA_INVALID;
-    const kaSeaPageBuf *buf;
-    if (page_code == KA_SEA_DPC_ENC_STATUS) {
-        buf = &enc->pages[KA_SEA_PAGE_ENC_CTRL];
-    } else if (page_code == KA_SEA_DPC_THRESHOLD) {
-        buf = &enc->pages[KA_SEA_PAGE_THRESH_OUT];
-    } else {
+    const kaSeaStatusPageRow *row = s_control_page(page_code);
+    if (!row) {
         KA_LOG_CRIT("[%s] Do not support control this page.", __func__);
         return KA_SEA_PAGE_UNSUPPORTED;
     }
+    const kaSeaPageBuf *buf = &enc->pages[row->out];
     if (!buf->data || buf->len < 8 || buf->data[0] != page_code)
         return KA_SEA_INVALID;
     const int rc = scsi_wp_senddiag(enc->fd, 0, 1, 0, 0, 0, static_cast<uint32_t>(buf->len),

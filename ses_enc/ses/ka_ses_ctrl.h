@@ -29,8 +29,8 @@
 
 #include "ses_enc/ses/ka_ses_enc.h"
 
-/* 02h: element_control_init; 05h: threshold_control_init; else
- * KA_SEA_PAGE_UNSUPPORTED. */
+/* 02h: element_control_init; 05h: threshold_control_init (the rebuild of
+ * their rows in ka_ses_page.h); else KA_SEA_PAGE_UNSUPPORTED. */
 int om_ses_set_control_init(kaSeaEnc *enc, uint32_t page_code);
 /* Sends the control (02h) or threshold-out (05h) buffer; it stays with the
  * handle. KA_SEA_OK; KA_SEA_PAGE_UNSUPPORTED for other codes; KA_SEA_INVALID

@@ -13,6 +13,7 @@
 #include "base/om_log.h"
 #include "scsi/scsi_wp.h"
 #include "ses_enc/ses/ka_diag_page.h"
+#include "ses_enc/ses/ka_ses_ctrl.h"
 
 namespace {
 
@@ -393,27 +394,49 @@ int ses_decode_desc_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
     return s_walk(buf, enc, &kaSeaElem::desc, true, "element descriptor page");
 }
 
+namespace {
+
+/* The status pages the handle keeps: the refresh, the generation check,
+ * the control buffers and the control pages find theirs here. */
+constexpr kaSeaStatusPageRow g_status_page_arr[] = {
+    /* code, buffer read into, walk, out-going buffer, its view, rebuild */
+    {KA_SEA_DPC_ENC_STATUS, KA_SEA_PAGE_ENC_STAT, ses_decode_enc_status_page,
+     KA_SEA_PAGE_ENC_CTRL, &kaSeaElem::elem_ctrl, element_control_init},
+    {KA_SEA_DPC_THRESHOLD, KA_SEA_PAGE_THRESH_IN, ses_decode_threshold_status_page,
+     KA_SEA_PAGE_THRESH_OUT, &kaSeaElem::threshold_ctrl, threshold_control_init},
+    {KA_SEA_DPC_ELEM_DESC, KA_SEA_PAGE_ELEM_DESC, ses_decode_desc_page,
+     KA_SEA_PAGE_BUF_NUM, nullptr, nullptr},
+};
+
+} // namespace
+
+const kaSeaStatusPageRow *ses_status_page_find(uint32_t page_code)
+{
+    for (const kaSeaStatusPageRow &row : g_status_page_arr)
+        if (row.code == page_code)
+            return &row;
+    return nullptr;
+}
+
+std::span<const kaSeaStatusPageRow> ses_status_pages()
+{
+    return g_status_page_arr;
+}
+
 int ses_alloc_control_page(kaSeaEnc *enc, uint32_t page_code, uint32_t len)
 {
     if (!enc)
         return KA_SEA_INVALID;
-    kaSeaPageBuf *buf;
-    ViewOf view;
-    if (page_code == KA_SEA_DPC_ENC_STATUS) {
-        buf = &enc->pages[KA_SEA_PAGE_ENC_CTRL];
-        view = &kaSeaElem::elem_ctrl;
-    } else if (page_code == KA_SEA_DPC_THRESHOLD) {
-        buf = &enc->pages[KA_SEA_PAGE_THRESH_OUT];
-        view = &kaSeaElem::threshold_ctrl;
-    } else {
+    const kaSeaStatusPageRow *row = ses_status_page_find(page_code);
+    if (!row || row->out == KA_SEA_PAGE_BUF_NUM)
         return KA_SEA_PAGE_UNSUPPORTED;
-    }
     auto *fresh = static_cast<uint8_t *>(std::calloc(1, len ? len : 1));
     if (!fresh) {
         KA_LOG_CRIT("[%s] NO MEMORY", __func__);
         return KA_SEA_NO_MEMORY;
     }
-    s_unset_views(enc, view);
+    s_unset_views(enc, row->out_view);
+    kaSeaPageBuf *buf = &enc->pages[row->out];
     std::free(buf->data);
     *buf = kaSeaPageBuf{fresh, len, len};
     return 0;
@@ -538,30 +561,16 @@ int om_ses_get_status_refresh(kaSeaEnc *enc, uint32_t page_code)
 {
     if (!enc)
         return KA_SEA_INVALID;
-    kaSeaPageBuf *buf;
-    int (*walk)(kaSeaPageBuf *, kaSeaEnc *);
-    switch (page_code) {
-    case KA_SEA_DPC_ENC_STATUS:
-        buf = &enc->pages[KA_SEA_PAGE_ENC_STAT];
-        walk = ses_decode_enc_status_page;
-        break;
-    case KA_SEA_DPC_THRESHOLD:
-        buf = &enc->pages[KA_SEA_PAGE_THRESH_IN];
-        walk = ses_decode_threshold_status_page;
-        break;
-    case KA_SEA_DPC_ELEM_DESC:
-        buf = &enc->pages[KA_SEA_PAGE_ELEM_DESC];
-        walk = ses_decode_desc_page;
-        break;
-    default:
+    const kaSeaStatusPageRow *row = ses_status_page_find(page_code);
+    if (!row)
         return KA_SEA_PAGE_UNSUPPORTED;
-    }
+    kaSeaPageBuf *buf = &enc->pages[row->in];
     const int rc = ses_process_status_page(enc->fd, page_code, buf);
     if (rc != 0) {
         KA_LOG_CRIT("[%s] could not process 0x%x page.", __func__, page_code);
         return rc;
     }
-    return walk(buf, enc);
+    return row->walk(buf, enc);
 }
 
 int index2type(kaSeaEnc *enc, uint32_t run_num)

@@ -19,6 +19,7 @@
 #define SESENC_SES_ENC_SES_KA_SES_PAGE_H
 
 #include <cstdint>
+#include <span>
 #include <sys/types.h>
 
 #include "ses_enc/ses/ka_diag_page.h"
@@ -78,6 +79,24 @@ int ses_get_firmware_revision(kaSeaEnc *enc);
  * KA_SEA_PAGE_UNSUPPORTED for other codes; the read's result; the walk's
  * result. */
 int om_ses_get_status_refresh(kaSeaEnc *enc, uint32_t page_code);
+
+/* One row per status page the handle keeps: the buffer the page is read
+ * into and the walk that points the views into it; for a page with an
+ * out-going twin, that buffer, the view its elements have into it, and the
+ * rebuild of the page (ka_ses_ctrl.h). */
+struct kaSeaStatusPageRow {
+    uint8_t code;                           /* kaSeaDiagPageCode */
+    kaSeaPageBufIdx in;
+    int (*walk)(kaSeaPageBuf *buf, kaSeaEnc *enc);
+    kaSeaPageBufIdx out;                    /* KA_SEA_PAGE_BUF_NUM: none */
+    kaSeaPageBuf kaSeaElem::*out_view;
+    int (*rebuild)(kaSeaEnc *enc);
+};
+
+/* The row of a status page; null for a page the handle does not keep. */
+const kaSeaStatusPageRow *ses_status_page_find(uint32_t page_code);
+/* Every row: pages 02h, 05h and 07h. */
+std::span<const kaSeaStatusPageRow> ses_status_pages();
 
 /* index2type when no group's first element has the running number. */
 inline constexpr int KA_SEA_TYPE_NONE = -1;
