@@ -41,6 +41,12 @@ struct TypeHeader {
     uint8_t text_len;
 };
 
+/* Header i of the 4-byte headers in hdrs (which holds it). */
+TypeHeader s_header_at(const om::ByteReader &hdrs, size_t i)
+{
+    return {*hdrs.u8(4 * i), *hdrs.u8(4 * i + 1), *hdrs.u8(4 * i + 2), *hdrs.u8(4 * i + 3)};
+}
+
 /* The type descriptor headers as the configuration buffer holds them; an
  * empty list when the page-01h buffer no longer carries them. */
 std::vector<TypeHeader> s_type_headers(const kaSeaEnc *enc)
@@ -59,8 +65,7 @@ std::vector<TypeHeader> s_type_headers(const kaSeaEnc *enc)
         return out;
     out.reserve(n);
     for (size_t i = 0; i < n; i++)
-        out.push_back({*hdrs->u8(4 * i), *hdrs->u8(4 * i + 1), *hdrs->u8(4 * i + 2),
-                       *hdrs->u8(4 * i + 3)});
+        out.push_back(s_header_at(*hdrs, i));
     return out;
 }
 
@@ -239,134 +244,235 @@ int ses_decode_supported_page(const uint8_t *data, uint32_t len, kaSeaEnc *enc)
     return 0;
 }
 
-int ses_decode_configuration_page(kaSeaPageBuf *cfg, kaSeaEnc *enc)
+/* ------------------------------------------------ configuration page (01h) */
+
+namespace {
+
+/* The log lines of both passes name the decoder. */
+constexpr const char *kCfgDecoder = "ses_decode_configuration_page";
+
+/* Page 01h as the first pass found it: where its parts stand and what they
+ * add up to. */
+struct ConfigLayout {
+    size_t first_off = 0;     /* first enclosure descriptor */
+    size_t last_off = 0;      /* last enclosure descriptor */
+    size_t hdr_off = 0;       /* first type descriptor header */
+    uint32_t hdr_total = 0;   /* type descriptor headers of all subenclosures */
+    size_t text_off = 0;      /* type-text area, behind the last header */
+    size_t text_total = 0;    /* bytes of all type texts */
+    uint32_t desc_total = 0;  /* overall and element descriptors of a status page */
+    uint32_t group_total[KA_SEA_ELEM_GROUP_NUM] = {}; /* elements per group */
+};
+
+/* The page header: 8 bytes, page code 01h. */
+int s_cfg_header(const om::ByteReader &page)
 {
-    if (!enc || !cfg)
-        return KA_SEA_INVALID;
-    const om::ByteReader page(cfg->data, static_cast<size_t>(cfg->len));
-    const auto code = page.u8(0);
-    const auto secondary = page.u8(1);
-    if (!code || !secondary || !page.has(0, kPageHeader)) {
+    if (!page.has(0, kPageHeader)) {
         KA_LOG_CRIT("configuration page of %zu bytes has no page header", page.size());
         return KA_SEA_SHORT_PAGE;
     }
-    if (*code != KA_SEA_DPC_CONFIG) {
-        KA_LOG_CRIT("configuration page code 0x%02x invalid", *code);
+    const uint8_t code = *page.u8(0);
+    if (code != KA_SEA_DPC_CONFIG) {
+        KA_LOG_CRIT("configuration page code 0x%02x invalid", code);
         return KA_SEA_INVALID;
     }
+    return KA_SEA_OK;
+}
 
-    /* First pass: check every enclosure descriptor, header and text fits. */
-    const uint32_t n_desc = uint32_t{*secondary} + 1;
+/* Length of the enclosure descriptor at off (its byte 3 + 4); nullopt when
+ * it does not fit the page. */
+std::optional<size_t> s_enc_desc_len(const om::ByteReader &page, size_t off)
+{
+    const auto len_byte = page.u8(off + 3);
+    if (!len_byte || !page.has(off, size_t{*len_byte} + 4))
+        return std::nullopt;
+    return size_t{*len_byte} + 4;
+}
+
+/* One enclosure descriptor per subenclosure (byte 1 + 1) from byte 8: where
+ * the first and the last stand, and the type headers they announce. */
+int s_cfg_enc_descs(const om::ByteReader &page, ConfigLayout &lay)
+{
+    const uint32_t n_desc = uint32_t{*page.u8(1)} + 1;
     size_t off = kPageHeader;
-    size_t first_off = 0, last_off = 0;
-    uint32_t hdr_total = 0;
     for (uint32_t d = 0; d < n_desc; d++) {
-        const auto dlen_byte = page.u8(off + 3);
-        if (!page.has(off, 4) || !dlen_byte || !page.has(off, size_t{*dlen_byte} + 4)) {
+        const auto len = s_enc_desc_len(page, off);
+        if (!len) {
             KA_LOG_CRIT("configuration page of %zu bytes ends inside enclosure descriptor %u",
                         page.size(), d);
             return KA_SEA_SHORT_PAGE;
         }
         if (d == 0)
-            first_off = off;
-        last_off = off;
-        hdr_total += *page.u8(off + 2);
-        off += size_t{*dlen_byte} + 4;
+            lay.first_off = off;
+        lay.last_off = off;
+        lay.hdr_total += *page.u8(off + 2);
+        off += *len;
     }
-    const size_t hdr_off = off;
-    const auto hdrs = page.sub(hdr_off, size_t{hdr_total} * 4);
+    lay.hdr_off = off;
+    return KA_SEA_OK;
+}
+
+/* The type descriptor headers behind the last enclosure descriptor, 4 bytes
+ * each: the texts, status-page descriptors and group records they need. */
+int s_cfg_type_headers(const om::ByteReader &page, ConfigLayout &lay)
+{
+    const auto hdrs = page.sub(lay.hdr_off, size_t{lay.hdr_total} * 4);
     if (!hdrs) {
         KA_LOG_CRIT("configuration page of %zu bytes ends inside the %u type headers",
-                    page.size(), hdr_total);
+                    page.size(), lay.hdr_total);
         return KA_SEA_SHORT_PAGE;
     }
-    const size_t text_off = hdr_off + size_t{hdr_total} * 4;
-    size_t text_total = 0;
-    uint32_t group_total[KA_SEA_ELEM_GROUP_NUM] = {};
-    uint32_t desc_total = hdr_total;
-    for (uint32_t h = 0; h < hdr_total; h++) {
-        const uint8_t type = *hdrs->u8(4 * h);
-        const uint8_t count = *hdrs->u8(4 * h + 1);
-        text_total += *hdrs->u8(4 * h + 3);
-        desc_total += count;
-        if (type < KA_SEA_ELEM_GROUP_NUM)
-            group_total[type] += count;
+    lay.text_off = lay.hdr_off + size_t{lay.hdr_total} * 4;
+    lay.desc_total = lay.hdr_total;
+    for (uint32_t h = 0; h < lay.hdr_total; h++) {
+        const TypeHeader th = s_header_at(*hdrs, h);
+        lay.text_total += th.text_len;
+        lay.desc_total += th.count;
+        if (th.type < KA_SEA_ELEM_GROUP_NUM)
+            lay.group_total[th.type] += th.count;
     }
-    if (!page.has(text_off, text_total)) {
-        KA_LOG_CRIT("configuration page of %zu bytes ends inside the type texts (%zu bytes "
-                    "from %zu)", page.size(), text_total, text_off);
-        return KA_SEA_SHORT_PAGE;
-    }
-    /* Bounds every group's count well below its 16-bit field as well. */
-    if (desc_total > kMaxPageDescs) {
-        KA_LOG_CRIT("configuration page lists %u descriptors, a status page holds %u at most",
-                    desc_total, kMaxPageDescs);
-        return KA_SEA_SHORT_PAGE;
-    }
+    return KA_SEA_OK;
+}
 
-    /* Second pass: the page is whole; build the model. The walks of the
-     * other pages read the headers from the handle's configuration buffer,
-     * so a page decoded from elsewhere is kept there. */
-    kaSeaPageBuf *own = &enc->pages[KA_SEA_PAGE_CONFIG];
-    if (cfg != own) {
-        if (ses_page_buf_reserve(own, cfg->len) != 0) {
-            KA_LOG_CRIT("[%s] NO MEMORY", __func__);
-            return KA_SEA_NO_MEMORY;
-        }
-        std::memmove(own->data, cfg->data, static_cast<size_t>(cfg->len));
-        own->len = cfg->len;
+/* The type texts, one after the other behind the last header. */
+int s_cfg_texts(const om::ByteReader &page, const ConfigLayout &lay)
+{
+    if (!page.has(lay.text_off, lay.text_total)) {
+        KA_LOG_CRIT("configuration page of %zu bytes ends inside the type texts (%zu bytes "
+                    "from %zu)", page.size(), lay.text_total, lay.text_off);
+        return KA_SEA_SHORT_PAGE;
     }
-    s_free_groups(enc);
+    return KA_SEA_OK;
+}
+
+/* First pass: the header, and every enclosure descriptor, header and text
+ * fits; the status pages can hold what the headers announce. Nothing is
+ * written. */
+int s_cfg_check(const om::ByteReader &page, ConfigLayout &lay)
+{
+    int rc;
+    if ((rc = s_cfg_header(page)) != 0 || (rc = s_cfg_enc_descs(page, lay)) != 0 ||
+        (rc = s_cfg_type_headers(page, lay)) != 0 || (rc = s_cfg_texts(page, lay)) != 0)
+        return rc;
+    /* Bounds every group's count well below its 16-bit field as well. */
+    if (lay.desc_total > kMaxPageDescs) {
+        KA_LOG_CRIT("configuration page lists %u descriptors, a status page holds %u at most",
+                    lay.desc_total, kMaxPageDescs);
+        return KA_SEA_SHORT_PAGE;
+    }
+    return KA_SEA_OK;
+}
+
+/* The walks of the other pages read the headers from the handle's
+ * configuration buffer, so a page decoded from elsewhere is kept there. */
+int s_cfg_keep(kaSeaPageBuf *cfg, kaSeaEnc *enc)
+{
+    kaSeaPageBuf *own = &enc->pages[KA_SEA_PAGE_CONFIG];
+    if (cfg == own)
+        return KA_SEA_OK;
+    if (ses_page_buf_reserve(own, cfg->len) != 0) {
+        KA_LOG_CRIT("[%s] NO MEMORY", kCfgDecoder);
+        return KA_SEA_NO_MEMORY;
+    }
+    std::memmove(own->data, cfg->data, static_cast<size_t>(cfg->len));
+    own->len = cfg->len;
+    return KA_SEA_OK;
+}
+
+/* The handle's fields of the enclosure descriptors: the primary descriptor
+ * copy from the first; process numbers and logical identifier (a view into
+ * the handle's buffer) from the last. */
+void s_cfg_enc_fields(const om::ByteReader &page, const ConfigLayout &lay, kaSeaEnc *enc)
+{
     std::memset(enc->std_enc_desc, 0, sizeof enc->std_enc_desc);
-    const size_t first_len = size_t{*page.u8(first_off + 3)} + 4;
-    page.copy(first_off, enc->std_enc_desc, first_len < kStdDescCopy ? first_len : kStdDescCopy);
-    const uint8_t last_b0 = *page.u8(last_off);
+    const size_t first_len = size_t{*page.u8(lay.first_off + 3)} + 4;
+    page.copy(lay.first_off, enc->std_enc_desc, first_len < kStdDescCopy ? first_len : kStdDescCopy);
+    const uint8_t last_b0 = *page.u8(lay.last_off);
     enc->es_proc_num = last_b0 & 0x07;
     enc->rel_es_proc_id = (last_b0 >> 4) & 0x07;
-    enc->logic_id = kaSeaPageBuf{own->data + last_off + 4, *page.u8(last_off + 3), 0};
-    enc->type_hdr_num = static_cast<int32_t>(hdr_total);
-    enc->type_text_offset = static_cast<int32_t>(text_off);
+    enc->logic_id = kaSeaPageBuf{enc->pages[KA_SEA_PAGE_CONFIG].data + lay.last_off + 4,
+                                 *page.u8(lay.last_off + 3), 0};
+    enc->type_hdr_num = static_cast<int32_t>(lay.hdr_total);
+    enc->type_text_offset = static_cast<int32_t>(lay.text_off);
+}
 
+/* What the groups have taken so far, header by header. */
+struct GroupFill {
     bool seen[KA_SEA_ELEM_GROUP_NUM] = {};
     uint32_t filled[KA_SEA_ELEM_GROUP_NUM] = {};
+};
+
+/* The records of one header's elements, running numbers from run. A group
+ * takes the subenclosure id of its type's first header, storage for all its
+ * type's elements and the subenclosure id and text (at text_pos) of the
+ * first header with elements; later headers' elements follow. */
+int s_cfg_group_add(kaSeaEnc *enc, const ConfigLayout &lay, const TypeHeader &th, uint32_t run,
+                    size_t text_pos, GroupFill &fill)
+{
+    if (th.type >= KA_SEA_ELEM_GROUP_NUM)
+        return KA_SEA_OK;
+    kaSeaElemGroup &g = enc->groups[th.type];
+    if (!fill.seen[th.type]) {
+        fill.seen[th.type] = true;
+        g.subenc_id = th.subenc;
+    }
+    if (th.count && !g.elems) {
+        const uint32_t total = lay.group_total[th.type];
+        g.elems = static_cast<kaSeaElem *>(std::calloc(total, sizeof(kaSeaElem)));
+        if (!g.elems) {
+            KA_LOG_CRIT("[%s] NO MEMORY for %u elements of type 0x%02x", kCfgDecoder, total,
+                        th.type);
+            g.count = 0;
+            return KA_SEA_NO_MEMORY;
+        }
+        g.subenc_id = th.subenc;
+        g.type_text_len = th.text_len;
+        g.type_text_offset = static_cast<uint16_t>(text_pos);
+    }
+    uint32_t &filled = fill.filled[th.type];
+    for (uint32_t j = 0; j < th.count; j++, filled++) {
+        kaSeaElem &e = g.elems[filled];
+        e.elem_type = th.type;
+        e.index = filled;
+        e.run_num = run + j;
+    }
+    g.count = static_cast<uint16_t>(filled);
+    return KA_SEA_OK;
+}
+
+/* Second pass: the page is whole; the model is built from it. */
+int s_cfg_build(kaSeaPageBuf *cfg, const om::ByteReader &page, const ConfigLayout &lay,
+                kaSeaEnc *enc)
+{
+    if (const int rc = s_cfg_keep(cfg, enc))
+        return rc;
+    s_free_groups(enc);
+    s_cfg_enc_fields(page, lay, enc);
+    const om::ByteReader hdrs = *page.sub(lay.hdr_off, size_t{lay.hdr_total} * 4);
+    GroupFill fill;
     uint32_t run = 0;
     size_t text_pos = 0;
-    for (uint32_t h = 0; h < hdr_total; h++) {
-        const uint8_t type = *hdrs->u8(4 * h);
-        const uint8_t count = *hdrs->u8(4 * h + 1);
-        const uint8_t subenc = *hdrs->u8(4 * h + 2);
-        const uint8_t tlen = *hdrs->u8(4 * h + 3);
-        if (type < KA_SEA_ELEM_GROUP_NUM) {
-            kaSeaElemGroup &g = enc->groups[type];
-            if (!seen[type]) {
-                seen[type] = true;
-                g.subenc_id = subenc;
-            }
-            if (count && !g.elems) {
-                g.elems = static_cast<kaSeaElem *>(std::calloc(group_total[type], sizeof(kaSeaElem)));
-                if (!g.elems) {
-                    KA_LOG_CRIT("[%s] NO MEMORY for %u elements of type 0x%02x", __func__,
-                                group_total[type], type);
-                    g.count = 0;
-                    return KA_SEA_NO_MEMORY;
-                }
-                g.subenc_id = subenc;
-                g.type_text_len = tlen;
-                g.type_text_offset = static_cast<uint16_t>(text_pos);
-            }
-            for (uint32_t j = 0; j < count; j++) {
-                kaSeaElem &e = g.elems[filled[type]];
-                e.elem_type = type;
-                e.index = filled[type];
-                e.run_num = run + j;
-                filled[type]++;
-            }
-            g.count = static_cast<uint16_t>(filled[type]);
-        }
-        run += count;
-        text_pos += tlen;
+    for (uint32_t h = 0; h < lay.hdr_total; h++) {
+        const TypeHeader th = s_header_at(hdrs, h);
+        if (const int rc = s_cfg_group_add(enc, lay, th, run, text_pos, fill))
+            return rc;
+        run += th.count;
+        text_pos += th.text_len;
     }
-    return 0;
+    return KA_SEA_OK;
+}
+
+} // namespace
+
+int ses_decode_configuration_page(kaSeaPageBuf *cfg, kaSeaEnc *enc)
+{
+    if (!enc || !cfg)
+        return KA_SEA_INVALID;
+    const om::ByteReader page(cfg->data, static_cast<size_t>(cfg->len));
+    ConfigLayout lay;
+    if (const int rc = s_cfg_check(page, lay))
+        return rc;
+    return s_cfg_build(cfg, page, lay, enc);
 }
 
 int ses_decode_enc_status_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
