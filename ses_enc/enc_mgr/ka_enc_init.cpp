@@ -48,7 +48,7 @@ int s_supported_pages(kaSeaEnc *enc)
     kaSeaDataBuf page = {};
     int rc = 0;
     for (uint32_t i = 0; i < KA_SEA_SUPPORTED_PAGE_TRIES; i++) {
-        rc = kaSeaReceiveDiagPage(enc, 0x00, &page);
+        rc = kaSeaReceiveDiagPage(enc, KA_SEA_DPC_SUPPORTED, &page);
         if (rc == 0)
             break;
         KA_LOG_WARN("[%s] failed to process SES_PAGE_SUPPORTED page", __func__);
@@ -109,23 +109,25 @@ int ses_get_enclosure(kaSeaEnc *enc)
         return rc;
 
     kaSeaPageBuf *pages = enc->pages;
-    if ((rc = s_read_page(enc, 0x01, KA_SEA_PAGE_CONFIG, "Configuration")) != 0 ||
+    if ((rc = s_read_page(enc, KA_SEA_DPC_CONFIG, KA_SEA_PAGE_CONFIG, "Configuration")) != 0 ||
         (rc = ses_decode_configuration_page(&pages[KA_SEA_PAGE_CONFIG], enc)) != 0)
         return rc;
 
-    if ((rc = s_read_page(enc, 0x02, KA_SEA_PAGE_ENC_STAT, "Enclosure Status")) != 0 ||
+    if ((rc = s_read_page(enc, KA_SEA_DPC_ENC_STATUS, KA_SEA_PAGE_ENC_STAT, "Enclosure Status")) != 0 ||
         (rc = ses_decode_enc_status_page(&pages[KA_SEA_PAGE_ENC_STAT], enc)) != 0 ||
-        (rc = ses_alloc_control_page(enc, 0x02, static_cast<uint32_t>(pages[KA_SEA_PAGE_ENC_STAT].len))) != 0 ||
+        (rc = ses_alloc_control_page(enc, KA_SEA_DPC_ENC_STATUS,
+                                     static_cast<uint32_t>(pages[KA_SEA_PAGE_ENC_STAT].len))) != 0 ||
         (rc = ses_init_enc_ctrl_page(&pages[KA_SEA_PAGE_ENC_CTRL], enc)) != 0)
         return rc;
 
-    if ((rc = s_read_page(enc, 0x05, KA_SEA_PAGE_THRESH_IN, "Threshold In")) != 0 ||
+    if ((rc = s_read_page(enc, KA_SEA_DPC_THRESHOLD, KA_SEA_PAGE_THRESH_IN, "Threshold In")) != 0 ||
         (rc = ses_decode_threshold_status_page(&pages[KA_SEA_PAGE_THRESH_IN], enc)) != 0 ||
-        (rc = ses_alloc_control_page(enc, 0x05, static_cast<uint32_t>(pages[KA_SEA_PAGE_THRESH_IN].len))) != 0 ||
+        (rc = ses_alloc_control_page(enc, KA_SEA_DPC_THRESHOLD,
+                                     static_cast<uint32_t>(pages[KA_SEA_PAGE_THRESH_IN].len))) != 0 ||
         (rc = ses_init_threshold_ctrl_page(&pages[KA_SEA_PAGE_THRESH_OUT], enc)) != 0)
         return rc;
 
-    if ((rc = s_read_page(enc, 0x07, KA_SEA_PAGE_ELEM_DESC, "Element Descriptor")) != 0 ||
+    if ((rc = s_read_page(enc, KA_SEA_DPC_ELEM_DESC, KA_SEA_PAGE_ELEM_DESC, "Element Descriptor")) != 0 ||
         (rc = ses_decode_desc_page(&pages[KA_SEA_PAGE_ELEM_DESC], enc)) != 0)
         return rc;
 
@@ -257,5 +259,5 @@ int om_enclosure_refresh_page(kaSeaEnc *enc, uint32_t page_code)
 
 int om_enc_status_refresh(kaSeaEnc *enc)
 {
-    return om_ses_get_status_refresh(enc, 0x02);
+    return om_ses_get_status_refresh(enc, KA_SEA_DPC_ENC_STATUS);
 }

@@ -25,7 +25,7 @@ int s_status(kaSeaEnc *enc, uint32_t instance, uint32_t type, Out *out,
     kaSeaElem *e = nullptr;
     if (const int rc = s_elem(enc, instance, type, &e))
         return rc;
-    if (const int rc = ka_mon::page_current(enc, 0x02))
+    if (const int rc = ka_mon::page_current(enc, KA_SEA_DPC_ENC_STATUS))
         return rc;
     return decode(enc, out, e);
 }
@@ -117,7 +117,7 @@ int kaSeaGetAdSlotEntityInfo(kaSeaEnc *enc, uint32_t instance, char *out)
 {
     if (!enc)
         return -2;
-    if (const int rc = om_ses_refresh_checked(enc, 0x07))
+    if (const int rc = om_ses_refresh_checked(enc, KA_SEA_DPC_ELEM_DESC))
         return rc;
     char text[KA_SEA_ENTITY_DESC_LEN];
     if (const int rc = s_desc(enc, instance, KA_SES_ENTI_DEVICE_SLOT, text, sizeof text, nullptr))
@@ -162,7 +162,7 @@ int kaSeaGetEntityStatus(kaSeaEnc *enc, uint32_t instance, uint32_t enti_type, u
     kaSeaElem *e = nullptr;
     if (const int rc = s_elem(enc, instance, enti_type, &e))
         return rc;
-    if (const int rc = ka_mon::page_current(enc, 0x02))
+    if (const int rc = ka_mon::page_current(enc, KA_SEA_DPC_ENC_STATUS))
         return rc;
     if (!e || !ka_sea_view_holds(e->elem_stat, 4))
         return -17;
@@ -219,7 +219,7 @@ int kaSeaEntityPowerControl(kaSeaEnc *enc, uint32_t instance, uint32_t enti_type
     ctrl[3] = static_cast<uint8_t>(set ? (ctrl[3] | bit) : (ctrl[3] & ~bit));
     ctrl[0] |= 0x80;           /* SELECT */
     e->ctrl_changed = 1;
-    return om_ses_set_control_final(enc, 0x02);
+    return om_ses_set_control_final(enc, KA_SEA_DPC_ENC_STATUS);
 }
 
 int kaSeaSetFanGroupSpeedCode(kaSeaEnc *enc, uint32_t instance, uint32_t speed_code)
@@ -251,7 +251,7 @@ int kaSeaSetFanGroupSpeedCode(kaSeaEnc *enc, uint32_t instance, uint32_t speed_c
     ctrl[3] = static_cast<uint8_t>((ctrl[3] & 0xF8) | 0x08 | speed_code);
     ctrl[0] |= 0x80;
     e->ctrl_changed = 1;
-    return om_ses_set_control_final(enc, 0x02);
+    return om_ses_set_control_final(enc, KA_SEA_DPC_ENC_STATUS);
 }
 
 int kaSeaGetEntityOpCapa(kaSeaEnc *enc, uint32_t instance, uint32_t enti_type, uint8_t *out)

@@ -22,7 +22,7 @@ int page_current(kaSeaEnc *enc, uint32_t page_code)
 
 int desc_text(kaSeaEnc *enc, const kaSeaElem *elem, char *buf, uint32_t max, uint32_t *text_len)
 {
-    if (const int rc = page_current(enc, 0x07))
+    if (const int rc = page_current(enc, KA_SEA_DPC_ELEM_DESC))
         return rc;
     return ses_get_elem_desc_text(enc, elem, buf, max, text_len);
 }

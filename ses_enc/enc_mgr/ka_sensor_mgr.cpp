@@ -22,7 +22,7 @@ int s_elem(kaSeaEnc *enc, uint32_t instance, uint32_t type, kaSeaElem **elem)
 
 int s_refresh05(kaSeaEnc *enc, uint32_t refresh)
 {
-    return (refresh & 0xFF) ? om_ses_refresh_checked(enc, 0x05) : 0;
+    return (refresh & 0xFF) ? om_ses_refresh_checked(enc, KA_SEA_DPC_THRESHOLD) : 0;
 }
 
 /* The sensor's element, with the pages its getter decodes of the model's
@@ -31,9 +31,9 @@ int s_current_elem(kaSeaEnc *enc, uint32_t instance, uint32_t type, bool thresho
 {
     if (const int rc = s_elem(enc, instance, type, elem))
         return rc;
-    if (const int rc = ka_mon::page_current(enc, 0x02))
+    if (const int rc = ka_mon::page_current(enc, KA_SEA_DPC_ENC_STATUS))
         return rc;
-    return thresholds ? ka_mon::page_current(enc, 0x05) : 0;
+    return thresholds ? ka_mon::page_current(enc, KA_SEA_DPC_THRESHOLD) : 0;
 }
 
 /* The element checks of a threshold write, in order. */
@@ -66,7 +66,7 @@ int s_threshold_write(kaSeaEnc *enc, const uint8_t (&bytes)[4], kaSeaElem *e)
     if (const int rc = ka_mon::status_rule(e))
         return rc;
     e->ctrl_changed = 1;
-    return om_ses_set_control_final(enc, 0x05);
+    return om_ses_set_control_final(enc, KA_SEA_DPC_THRESHOLD);
 }
 
 /* The page 05h rebuilt and the sensor's element checked. */
@@ -285,7 +285,7 @@ int ses_sensor_refresh_threshold_ctrl(kaSeaEnc *enc, uint32_t instance, uint32_t
                                       kaSeaElem **elem)
 {
     assert(elem);
-    if (const int rc = om_ses_set_control_init(enc, 0x05))
+    if (const int rc = om_ses_set_control_init(enc, KA_SEA_DPC_THRESHOLD))
         return rc;
     return s_elem(enc, instance, sens_type, elem);
 }
@@ -320,7 +320,7 @@ int kaSeaRefreshSensorThreshold(kaSeaEnc *enc)
 {
     if (!enc)
         return -2;
-    return om_ses_refresh_checked(enc, 0x05);
+    return om_ses_refresh_checked(enc, KA_SEA_DPC_THRESHOLD);
 }
 
 int enc_sensor_refresh_stat(kaSeaEnc *enc)
@@ -358,7 +358,7 @@ int enc_temp_inspect(kaSeaEnc *enc)
 {
     if (!enc)
         return -2;
-    if (const int rc = om_ses_refresh_checked(enc, 0x02)) {
+    if (const int rc = om_ses_refresh_checked(enc, KA_SEA_DPC_ENC_STATUS)) {
         if (rc != KA_SEA_ERR_GEN_CHANGED)
             KA_LOG_CRIT("WA: om_ses_get_status_refresh error");
         return rc;

@@ -19,21 +19,6 @@
 
 #include "ses_enc/ses/ka_ses_enc.h"
 
-/* The enclosure model of a handle (kaSeaEnc::enc_type). */
-enum kaSeaEncType : uint8_t {
-    KA_SEA_ENC_TYPE_MO_VARA = 0,
-    KA_SEA_ENC_TYPE_MERL_25 = 1,
-    KA_SEA_ENC_TYPE_MERL_35 = 2,
-    KA_SEA_ENC_TYPE_KALTA = 3,
-    KA_SEA_ENC_TYPE_HUNA = 4,
-    KA_SEA_ENC_TYPE_TOVAK = 5,
-    KA_SEA_ENC_TYPE_QOR = 6,
-    KA_SEA_ENC_TYPE_UNKNOWN = 7,
-    KA_SEA_ENC_TYPE_MERL = 8,
-    KA_SEA_ENC_TYPE_SIDU = 9,
-    KA_SEA_ENC_TYPE_BRENN = 10,
-};
-
 /* Display text of an enclosure type; 7 and every value above 10 read
  * "unknow enclosure jbod" (with a CRIT line). */
 const char *enc_encType2Str(uint32_t type);

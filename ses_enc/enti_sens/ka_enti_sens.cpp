@@ -338,7 +338,7 @@ int ses_getSensorElem(kaSeaEnc *enc, uint32_t instance, uint32_t sens_type, kaSe
 
 int ses_entity_refresh_ctrl(kaSeaEnc *enc, uint32_t instance, uint32_t enti_type, kaSeaElem **elem)
 {
-    if (const int rc = om_ses_set_control_init(enc, 0x02))
+    if (const int rc = om_ses_set_control_init(enc, KA_SEA_DPC_ENC_STATUS))
         return rc;
     return ses_getEntityElem(enc, instance, enti_type, elem);
 }

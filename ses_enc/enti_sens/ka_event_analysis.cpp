@@ -473,8 +473,8 @@ void s_collect_items(kaSeaEnc *enc, ScanList &l)
  * some read (the handler's, say) met a configuration change. */
 bool s_model_stale(kaSeaEnc *enc)
 {
-    for (const uint32_t page : {0x02u, 0x05u, 0x07u})
-        if (om_ses_generation_check(enc, page) != 0)
+    for (const kaSeaStatusPageRow &page : ses_status_pages())
+        if (om_ses_generation_check(enc, page.code) != 0)
             return true;
     return false;
 }
@@ -763,7 +763,7 @@ int ses_entity_sensor_event_scan(kaSeaEnc *enc)
         return KA_SEA_INVALID;
     if (enc->scan_active)
         return KA_SEA_EVENT_SCAN_BUSY;
-    if (const int rc = om_ses_refresh_checked(enc, 0x02)) {
+    if (const int rc = om_ses_refresh_checked(enc, KA_SEA_DPC_ENC_STATUS)) {
         if (rc != KA_SEA_ERR_GEN_CHANGED)
             KA_LOG_CRIT("om_ses_get_status_refresh failed\n");
         return rc;

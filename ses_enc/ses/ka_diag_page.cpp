@@ -23,30 +23,30 @@ Storage s_alloc(uint64_t len)
     return Storage(static_cast<uint8_t *>(std::calloc(1, len ? static_cast<size_t>(len) : 1)));
 }
 
-/* Checks the page code of an answer; -1 (with the matching log line) when
- * the enclosure answered with another page. */
+/* Checks the page code of an answer; KA_SEA_WRONG_PAGE (with the matching
+ * log line) when the enclosure answered with another page. */
 int s_check_page_code(const om::ByteReader &page, uint32_t page_code)
 {
     const uint8_t code = page.u8(0).value_or(0xFF);
     if (code == page_code)
         return 0;
     const uint8_t b1 = page.u8(1).value_or(0);
-    if (code == 0x09 && (b1 & 0x01))
+    if (code == KA_SEA_DPC_BUSY && (b1 & 0x01))
         KA_LOG_WARN("[%s] Enclosure busy, try again later", __func__);
-    else if (code == 0x08)
+    else if (code == KA_SEA_DPC_SHORT_STATUS)
         KA_LOG_WARN("[%s] Enclosure only supports Short Enclosure status:0x%x", __func__, b1);
     else
         KA_LOG_CRIT("[%s] Invalid response, wanted page code: 0x%x but got 0x%x", __func__,
                     page_code, code);
-    return -1;
+    return KA_SEA_WRONG_PAGE;
 }
 
 /* Places len bytes of src as buf's page, growing its storage when needed;
- * 1 with buf untouched when it cannot grow. */
+ * KA_SEA_NO_MEMORY with buf untouched when it cannot grow. */
 int s_store_page(kaSeaPageBuf *buf, const uint8_t *src, uint64_t len)
 {
     if (ses_page_buf_reserve(buf, len) != 0)
-        return 1;
+        return KA_SEA_NO_MEMORY;
     std::memcpy(buf->data, src, static_cast<size_t>(len));
     buf->len = len;
     return 0;
@@ -60,7 +60,7 @@ int ses_page_buf_reserve(kaSeaPageBuf *buf, uint64_t len)
         return 0;
     Storage fresh = s_alloc(len);
     if (!fresh)
-        return 1;
+        return KA_SEA_NO_MEMORY;
     if (buf->data) {
         const uint64_t keep = buf->len < len ? buf->len : len;
         if (keep)
@@ -75,7 +75,7 @@ int ses_page_buf_reserve(kaSeaPageBuf *buf, uint64_t len)
 int kaSeaSendDiagPage(kaSeaEnc *enc, uint32_t page_code, kaSeaDataBuf *page)
 {
     if (!enc || !page)
-        return 2;
+        return KA_SEA_INVALID;
     const uint32_t dump = page->len < kHexDumpMax ? page->len : kHexDumpMax;
     char title[64];
     snprintf(title, sizeof title, "dump ctrl Page[0x%02x] %d bytes data", page_code & 0xFFu,
@@ -96,10 +96,10 @@ int kaSeaSendDiagPage(kaSeaEnc *enc, uint32_t page_code, kaSeaDataBuf *page)
 int ses_process_status_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
 {
     if (!buf)
-        return 2;
+        return KA_SEA_INVALID;
     Storage first = s_alloc(KA_SEA_DIAG_FIRST_READ);
     if (!first)
-        return 1;
+        return KA_SEA_NO_MEMORY;
     uint32_t got = 0;
     int rc = scsi_wp_rcvdiag_len(fd, 1, page_code, KA_SEA_DIAG_FIRST_READ, first.get(),
                                  KA_SEA_DIAG_TIMEOUT_S, &got);
@@ -111,7 +111,7 @@ int ses_process_status_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
         return KA_SEA_SHORT_PAGE;
     }
     if (s_check_page_code(head, page_code) != 0)
-        return -1;
+        return KA_SEA_WRONG_PAGE;
     const uint32_t total = uint32_t{*head.be16(2)} + 4;
     if (total > KA_SEA_DIAG_MAX_PAGE) {
         KA_LOG_CRIT("[%s] page 0x%x of %u bytes is longer than a read can fetch", __func__,
@@ -130,7 +130,7 @@ int ses_process_status_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
      * storage, and take it only when the second answer agrees. */
     Storage whole = s_alloc(total);
     if (!whole)
-        return 1;
+        return KA_SEA_NO_MEMORY;
     got = 0;
     rc = scsi_wp_rcvdiag_len(fd, 1, page_code, total, whole.get(), KA_SEA_DIAG_TIMEOUT_S, &got);
     if (rc != 0)
@@ -138,7 +138,7 @@ int ses_process_status_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
     const om::ByteReader page(whole.get(), got < total ? got : total);
     /* Another page (busy, say) is told apart from a short one. */
     if (page.has(0, 4) && s_check_page_code(page, page_code) != 0)
-        return -1;
+        return KA_SEA_WRONG_PAGE;
     if (!page.has(0, total)) {
         KA_LOG_CRIT("[%s] page 0x%x: %u of %u bytes arrived", __func__, page_code, got, total);
         return KA_SEA_SHORT_PAGE;
@@ -162,7 +162,7 @@ int ses_process_status_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
 int kaSeaReceiveDiagPage(kaSeaEnc *enc, uint32_t page_code, kaSeaDataBuf *data)
 {
     if (!enc)
-        return 2;
+        return KA_SEA_INVALID;
     /* A record still holding bytes would lose them to the copy. */
     if (!data || data->data)
         return KA_SEA_DATABUF_BAD_ARG;
@@ -189,7 +189,7 @@ int kaSeaReceiveDiagPage(kaSeaEnc *enc, uint32_t page_code, kaSeaDataBuf *data)
 int kaSeaIsSesPageSupport(kaSeaEnc *enc, uint32_t page_code)
 {
     if (!enc)
-        return 2;
+        return KA_SEA_INVALID;
     return ses_is_page_op_sup(static_cast<uint8_t>(page_code), enc->page_sup);
 }
 
@@ -216,12 +216,12 @@ int ses_is_page_op_sup(uint8_t page_code, const uint8_t *bitmap)
 int active_et_aesp(int elem_type)
 {
     switch (elem_type) {
-    case 0x01:
-    case 0x07:
-    case 0x14:
-    case 0x15:
-    case 0x17:
-    case 0x18:
+    case KA_SEA_ELEM_TYPE_DEVSLOT:
+    case KA_SEA_ELEM_TYPE_ENC_SC_ELECTRONICS:
+    case KA_SEA_ELEM_TYPE_SCSI_TGT_PORT:
+    case KA_SEA_ELEM_TYPE_SCSI_INI_PORT:
+    case KA_SEA_ELEM_TYPE_ADSLOT:
+    case KA_SEA_ELEM_TYPE_SASEXP:
         return 1;
     default:
         return 0;

@@ -5,7 +5,8 @@
  *
  * A page read is only as long as the bytes that arrived: the page length
  * field is checked against the transfer's residual count, and a page whose
- * bytes did not all arrive is a short page (10), the buffer left as it was.
+ * bytes did not all arrive is a short page (KA_SEA_SHORT_PAGE), the buffer
+ * left as it was.
  */
 #ifndef SESENC_SES_ENC_SES_KA_DIAG_PAGE_H
 #define SESENC_SES_ENC_SES_KA_DIAG_PAGE_H
@@ -26,37 +27,58 @@ constexpr uint32_t KA_SEA_DIAG_MAX_PAGE = 0xFFFF;
 enum : int {
     KA_SEA_OK = 0,
     KA_SEA_NO_MEMORY = 1,
-    KA_SEA_INVALID = 2,
+    KA_SEA_INVALID = 2,          /* no handle, or a page that is not the one asked for */
     KA_SEA_NULL_ARG = 3,
-    KA_SEA_SHORT_PAGE = 10,
+    KA_SEA_SHORT_PAGE = 10,      /* a page shorter than its fields, or a value out of range */
     KA_SEA_INIT_FAILED = 12,
     KA_SEA_FAILED = 17,
     KA_SEA_BUSY = 18,
     KA_SEA_NOT_FOUND = 19,
-    KA_SEA_ELEM_MISSING = 27,
+    KA_SEA_ELEM_MISSING = 27,    /* a walk met an element the model does not have */
     KA_SEA_PAGE_UNSUPPORTED = 37,
 };
 
-/* Sends the control page (header included). 0 after GOOD with the page's
- * bytes released; otherwise the wrapper's result with the page left to the
- * caller; 2 for a null handle or page. */
+/* A page read answered with another page (busy, short enclosure status, any
+ * other code), or a VPD reply of another page. */
+inline constexpr int KA_SEA_WRONG_PAGE = -1;
+
+/* Diagnostic page codes the library reads and sends. */
+enum kaSeaDiagPageCode : uint8_t {
+    KA_SEA_DPC_SUPPORTED = 0x00,
+    KA_SEA_DPC_CONFIG = 0x01,
+    KA_SEA_DPC_ENC_STATUS = 0x02,    /* enclosure status in, enclosure control out */
+    KA_SEA_DPC_STRING = 0x04,        /* String In / String Out */
+    KA_SEA_DPC_THRESHOLD = 0x05,     /* threshold in / threshold out */
+    KA_SEA_DPC_ELEM_DESC = 0x07,
+    KA_SEA_DPC_SHORT_STATUS = 0x08,
+    KA_SEA_DPC_BUSY = 0x09,
+    KA_SEA_DPC_ADD_ELEM_STATUS = 0x0A,
+    KA_SEA_DPC_DOWNLOAD = 0x0E,      /* download microcode control / status */
+    KA_SEA_DPC_BOOT_TOGGLE = 0x91,   /* vendor: boot-flag toggle */
+};
+
+/* Sends the control page (header included). KA_SEA_OK after GOOD with the
+ * page's bytes released; otherwise the wrapper's result with the page left
+ * to the caller; KA_SEA_INVALID for a null handle or page. */
 int kaSeaSendDiagPage(kaSeaEnc *enc, uint32_t page_code, kaSeaDataBuf *page);
 
-/* Reads one status page into buf. 0; -1 for a reply of another page (busy,
- * short enclosure status or any other code); 1 when the buffer cannot grow;
- * 10 for a page whose bytes did not all arrive, a length field above what
- * can be fetched, or a second answer that disagrees with the first; else
- * the failed read's result. On any failure buf is left as it was. */
+/* Reads one status page into buf. KA_SEA_OK; KA_SEA_WRONG_PAGE for a reply
+ * of another page; KA_SEA_NO_MEMORY when the buffer cannot grow;
+ * KA_SEA_SHORT_PAGE for a page whose bytes did not all arrive, a length
+ * field above what can be fetched, or a second answer that disagrees with
+ * the first; KA_SEA_INVALID without a buffer; else the failed read's
+ * result. On any failure buf is left as it was. */
 int ses_process_status_page(int fd, uint32_t page_code, kaSeaPageBuf *buf);
 
 /* Reads the page into the handle's scratch buffer and gives data (an empty
- * record) a zero-filled copy of exactly the page's length. 0; the read's
- * result; 0x5001/0x5003 from the data buffer (0x5003, nothing read, also
- * for a record that still holds bytes); 2 for a null handle. */
+ * record) a zero-filled copy of exactly the page's length. KA_SEA_OK; the
+ * read's result; KA_SEA_DATABUF_NO_MEMORY / KA_SEA_DATABUF_BAD_ARG from the
+ * data buffer (KA_SEA_DATABUF_BAD_ARG, nothing read, also for a record that
+ * still holds bytes); KA_SEA_INVALID for a null handle. */
 int kaSeaReceiveDiagPage(kaSeaEnc *enc, uint32_t page_code, kaSeaDataBuf *data);
 
-/* 1 when the page code (low byte) is in the handle's bitmap, else 0; 2 for a
- * null handle. */
+/* 1 when the page code (low byte) is in the handle's bitmap, else 0;
+ * KA_SEA_INVALID (2) for a null handle. */
 int kaSeaIsSesPageSupport(kaSeaEnc *enc, uint32_t page_code);
 
 /* A 32-byte bitmap, one bit per page code: bit (c & 7) of byte (c >> 3). */
@@ -71,7 +93,8 @@ int active_et_aesp(int elem_type);
 int saddr_non_zero(const uint8_t *addr);
 
 /* Gives buf new storage of exactly len bytes without losing its page: the
- * old bytes (up to len) are kept. 0, or 1 with buf untouched. */
+ * old bytes (up to len) are kept. KA_SEA_OK, or KA_SEA_NO_MEMORY with buf
+ * untouched. */
 int ses_page_buf_reserve(kaSeaPageBuf *buf, uint64_t len);
 
 #endif

@@ -182,9 +182,16 @@ int s_refresh_for(kaSeaEnc *enc, uint32_t code, const kaSeaPageBuf &in, const ka
         KA_LOG_CRIT("[%s] page 0x%02x is %llu bytes now, the out-going page %llu: not rebuilt",
                     __func__, code, static_cast<unsigned long long>(in.len),
                     static_cast<unsigned long long>(out.len));
-        return 10;
+        return KA_SEA_SHORT_PAGE;
     }
     return 0;
+}
+
+/* The status page with an out-going twin, or null. */
+const kaSeaStatusPageRow *s_control_page(uint32_t page_code)
+{
+    const kaSeaStatusPageRow *row = ses_status_page_find(page_code);
+    return row && row->out != KA_SEA_PAGE_BUF_NUM ? row : nullptr;
 }
 
 } // namespace
@@ -192,7 +199,7 @@ int s_refresh_for(kaSeaEnc *enc, uint32_t code, const kaSeaPageBuf &in, const ka
 int ses_status_to_control(uint32_t elem_type, const uint8_t *stat, uint8_t *ctrl)
 {
     if (elem_type == 0 || elem_type >= KA_SEA_ELEM_GROUP_NUM || !stat || !ctrl)
-        return -1;
+        return KA_SEA_CTRL_NOT_CONVERTED;
     const Desc c = s_restate(elem_type, s_read(stat));
     std::memcpy(ctrl, c.data(), 4);
     return 0;
@@ -252,14 +259,14 @@ void threshold_default(kaSeaEnc *enc, uint32_t elem_type)
 int element_control_init(kaSeaEnc *enc)
 {
     if (!enc)
-        return 2;
+        return KA_SEA_INVALID;
     const kaSeaPageBuf &in = enc->pages[KA_SEA_PAGE_ENC_STAT];
     kaSeaPageBuf &out = enc->pages[KA_SEA_PAGE_ENC_CTRL];
-    const int rc = s_refresh_for(enc, 0x02, in, out);
+    const int rc = s_refresh_for(enc, KA_SEA_DPC_ENC_STATUS, in, out);
     if (rc != 0)
         return rc;
     const om::ByteReader status(in.data, static_cast<size_t>(in.len));
-    s_write_header(out, status, 0x02, true);
+    s_write_header(out, status, KA_SEA_DPC_ENC_STATUS, true);
     /* Nothing but the converted elements is requested. */
     std::memset(out.data + 8, 0, static_cast<size_t>(out.len - 8));
     for (uint32_t t = 1; t < KA_SEA_ELEM_GROUP_NUM; t++)
@@ -270,14 +277,14 @@ int element_control_init(kaSeaEnc *enc)
 int threshold_control_init(kaSeaEnc *enc)
 {
     if (!enc)
-        return 2;
+        return KA_SEA_INVALID;
     const kaSeaPageBuf &in = enc->pages[KA_SEA_PAGE_THRESH_IN];
     kaSeaPageBuf &out = enc->pages[KA_SEA_PAGE_THRESH_OUT];
-    const int rc = s_refresh_for(enc, 0x05, in, out);
+    const int rc = s_refresh_for(enc, KA_SEA_DPC_THRESHOLD, in, out);
     if (rc != 0)
         return rc;
     const om::ByteReader status(in.data, static_cast<size_t>(in.len));
-    s_write_header(out, status, 0x05, false);
+    s_write_header(out, status, KA_SEA_DPC_THRESHOLD, false);
     status.copy(8, out.data + 8, static_cast<size_t>(out.len - 8));
     return 0;
 }
@@ -285,16 +292,11 @@ int threshold_control_init(kaSeaEnc *enc)
 int om_ses_generation_check(kaSeaEnc *enc, uint32_t page_code)
 {
     if (!enc)
-        return 2;
-    const kaSeaPageBuf *in;
-    if (page_code == 0x02)
-        in = &enc->pages[KA_SEA_PAGE_ENC_STAT];
-    else if (page_code == 0x05)
-        in = &enc->pages[KA_SEA_PAGE_THRESH_IN];
-    else if (page_code == 0x07)
-        in = &enc->pages[KA_SEA_PAGE_ELEM_DESC];
-    else
+        return KA_SEA_INVALID;
+    const kaSeaStatusPageRow *row = ses_status_page_find(page_code);
+    if (!row)
         return KA_SEA_PAGE_UNSUPPORTED;
+    const kaSeaPageBuf *in = &enc->pages[row->in];
     if (!in->data || in->len == 0)
         return 0;
     const kaSeaPageBuf &cfg = enc->pages[KA_SEA_PAGE_CONFIG];
@@ -318,29 +320,24 @@ int om_ses_refresh_checked(kaSeaEnc *enc, uint32_t page_code)
 
 int om_ses_set_control_init(kaSeaEnc *enc, uint32_t page_code)
 {
-    if (page_code == 0x02)
-        return element_control_init(enc);
-    if (page_code == 0x05)
-        return threshold_control_init(enc);
+    if (const kaSeaStatusPageRow *row = s_control_page(page_code))
+        return row->rebuild(enc);
     KA_LOG_CRIT("[%s] Do not support control this page.", __func__);
-    return 37;
+    return KA_SEA_PAGE_UNSUPPORTED;
 }
 
 int om_ses_set_control_final(kaSeaEnc *enc, uint32_t page_code)
 {
     if (!enc)
-        return 2;
-    const kaSeaPageBuf *buf;
-    if (page_code == 0x02) {
-        buf = &enc->pages[KA_SEA_PAGE_ENC_CTRL];
-    } else if (page_code == 0x05) {
-        buf = &enc->pages[KA_SEA_PAGE_THRESH_OUT];
-    } else {
+        return KA_SEA_INVALID;
+    const kaSeaStatusPageRow *row = s_control_page(page_code);
+    if (!row) {
         KA_LOG_CRIT("[%s] Do not support control this page.", __func__);
-        return 37;
+        return KA_SEA_PAGE_UNSUPPORTED;
     }
+    const kaSeaPageBuf *buf = &enc->pages[row->out];
     if (!buf->data || buf->len < 8 || buf->data[0] != page_code)
-        return 2;
+        return KA_SEA_INVALID;
     const int rc = scsi_wp_senddiag(enc->fd, 0, 1, 0, 0, 0, static_cast<uint32_t>(buf->len),
                                     buf->data, KA_SEA_DIAG_TIMEOUT_S);
     if (rc != 0)

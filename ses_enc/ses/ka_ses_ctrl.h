@@ -19,7 +19,8 @@
  *
  * A status page of another generation than the model is refused with
  * KA_SEA_ERR_GEN_CHANGED, one whose length differs from the out-going page
- * with 10; nothing is rebuilt then.
+ * with KA_SEA_SHORT_PAGE; nothing is rebuilt then. Results are those of
+ * ka_diag_page.h beside the ones named here.
  */
 #ifndef SESENC_SES_ENC_SES_KA_SES_CTRL_H
 #define SESENC_SES_ENC_SES_KA_SES_CTRL_H
@@ -28,15 +29,18 @@
 
 #include "ses_enc/ses/ka_ses_enc.h"
 
-/* 02h: element_control_init; 05h: threshold_control_init; else 37. */
+/* 02h: element_control_init; 05h: threshold_control_init (the rebuild of
+ * their rows in ka_ses_page.h); else KA_SEA_PAGE_UNSUPPORTED. */
 int om_ses_set_control_init(kaSeaEnc *enc, uint32_t page_code);
 /* Sends the control (02h) or threshold-out (05h) buffer; it stays with the
- * handle. 0; 37 other codes; 2 for a page never built; the SCSI result. */
+ * handle. KA_SEA_OK; KA_SEA_PAGE_UNSUPPORTED for other codes; KA_SEA_INVALID
+ * without a handle or for a page never built; the SCSI result. */
 int om_ses_set_control_final(kaSeaEnc *enc, uint32_t page_code);
 
-/* Rebuild one page from a fresh read (om_ses_refresh_checked): 0, the
- * refresh's result (KA_SEA_ERR_GEN_CHANGED among them), or 10 (length
- * mismatch). The out-going page is left as it was on failure. */
+/* Rebuild one page from a fresh read (om_ses_refresh_checked): KA_SEA_OK,
+ * the refresh's result (KA_SEA_ERR_GEN_CHANGED among them), or
+ * KA_SEA_SHORT_PAGE (length mismatch). The out-going page is left as it was
+ * on failure. */
 int element_control_init(kaSeaEnc *enc);
 int threshold_control_init(kaSeaEnc *enc);
 
@@ -55,10 +59,10 @@ void threshold_default(kaSeaEnc *enc, uint32_t elem_type);
 constexpr int KA_SEA_ERR_GEN_CHANGED = -162;
 
 /* Compares the generation code (bytes 4-7) of the handle's copy of page
- * 02h, 05h or 07h with that of its page 01h. 0 when they agree, and when
- * the handle holds no such page; KA_SEA_ERR_GEN_CHANGED with a CRIT line
- * when not, or when the page held (or page 01h) is too short to carry one;
- * 37 for other page codes. */
+ * 02h, 05h or 07h with that of its page 01h. KA_SEA_OK when they agree, and
+ * when the handle holds no such page; KA_SEA_ERR_GEN_CHANGED with a CRIT
+ * line when not, or when the page held (or page 01h) is too short to carry
+ * one; KA_SEA_PAGE_UNSUPPORTED for other page codes. */
 int om_ses_generation_check(kaSeaEnc *enc, uint32_t page_code);
 
 /* Re-reads page 02h, 05h or 07h (om_ses_get_status_refresh) and checks the
@@ -68,10 +72,14 @@ int om_ses_generation_check(kaSeaEnc *enc, uint32_t page_code);
  * such a page; otherwise the refresh's result. */
 int om_ses_refresh_checked(kaSeaEnc *enc, uint32_t page_code);
 
+/* ses_status_to_control for type 00h, a type above 19h or a null
+ * descriptor: nothing written. */
+inline constexpr int KA_SEA_CTRL_NOT_CONVERTED = -1;
+
 /* Status descriptor (4 bytes) -> the control descriptor (4 bytes) that
- * restates it, SELECT clear, for element types 01h to 19h: 0, or -1 (nothing
- * written) for type 00h, a type above 19h or a null descriptor. The five
- * converters below are this for their types. */
+ * restates it, SELECT clear, for element types 01h to 19h: KA_SEA_OK, or
+ * KA_SEA_CTRL_NOT_CONVERTED. The five converters below are this for their
+ * types. */
 int ses_status_to_control(uint32_t elem_type, const uint8_t *stat, uint8_t *ctrl);
 void psu_status_to_config(const uint8_t *stat, uint8_t *ctrl);
 void cooling_status_to_config(const uint8_t *stat, uint8_t *ctrl);

@@ -24,7 +24,7 @@ void s_assert_report(kaSeaEnc *enc, const kaSeaElem *elem, int line, const char 
     do {                                                                           \
         if (!(ok)) {                                                               \
             s_assert_report((enc), (elem), __LINE__, (text));                      \
-            return -17;                                                            \
+            return KA_SEA_ELEM_INVALID;                                            \
         }                                                                          \
     } while (0)
 
@@ -51,30 +51,31 @@ int s_status_rule(const om::ByteReader &s)
 int s_copy_field(const void *src, uint32_t field, char *buf, const uint32_t *len)
 {
     if (!buf || !len)
-        return -2;
+        return KA_SEA_ELEM_OUT_OF_RANGE;
     const uint32_t n = *len < field ? *len : field;
     std::memcpy(buf, src, n);
     return 0;
 }
 
 /* The checks every status decoder runs first, in this order: the element,
- * its threshold view (temperature and voltage), its status view. -17 with
- * the report, else 0. */
+ * its threshold view (temperature and voltage), its status view.
+ * KA_SEA_ELEM_INVALID with the report (without one for a null out), else
+ * 0. */
 int s_check_elem(kaSeaEnc *enc, const kaSeaElem *elem, bool thresholds, const void *out)
 {
     if (!elem) {
         s_assert_report(enc, elem, __LINE__, "NULL != elem");
-        return -17;
+        return KA_SEA_ELEM_INVALID;
     }
     if (thresholds && !ka_sea_view_holds(elem->threshold_stat, 4)) {
         s_assert_report(enc, elem, __LINE__, "NULL != elem->threshold_stat.u");
-        return -17;
+        return KA_SEA_ELEM_INVALID;
     }
     if (!ka_sea_view_holds(elem->elem_stat, 4)) {
         s_assert_report(enc, elem, __LINE__, "NULL != elem->elem_stat.u");
-        return -17;
+        return KA_SEA_ELEM_INVALID;
     }
-    return out ? 0 : -17;
+    return out ? 0 : KA_SEA_ELEM_INVALID;
 }
 
 } // namespace
@@ -87,18 +88,18 @@ int ses_status_code_rule(uint8_t status_byte0)
     case 3:
         return 0;
     case 5:
-        return -4;
+        return KA_SEA_ELEM_NOT_INSTALLED;
     default:
-        return -17;
+        return KA_SEA_ELEM_INVALID;
     }
 }
 
 int s_get_element(kaSeaElemGroup *group, uint32_t index, kaSeaElem **elem)
 {
     if (!elem)
-        return -3;
+        return KA_SEA_ELEM_NULL_OUT;
     if (!group || !group->elems || index >= group->count)
-        return -2;
+        return KA_SEA_ELEM_OUT_OF_RANGE;
     *elem = &group->elems[index];
     return 0;
 }
@@ -106,9 +107,9 @@ int s_get_element(kaSeaElemGroup *group, uint32_t index, kaSeaElem **elem)
 int s_get_enc_elem(kaSeaEnc *enc, uint32_t index, uint32_t elem_type, kaSeaElem **elem)
 {
     if (!elem)
-        return -3;
+        return KA_SEA_ELEM_NULL_OUT;
     if (!enc || elem_type >= KA_SEA_ELEM_GROUP_NUM)
-        return -2;
+        return KA_SEA_ELEM_OUT_OF_RANGE;
     return s_get_element(&enc->groups[elem_type], index, elem);
 }
 
@@ -125,7 +126,7 @@ int ses_get_elem_desc_text(kaSeaEnc *enc, const kaSeaElem *elem, char *buf, uint
     S_CHECK(enc, elem, elem != nullptr, "NULL != pElem");
     S_CHECK(enc, elem, elem->desc.data != nullptr, "NULL != pElem->desc.s");
     if (!buf)
-        return -17;
+        return KA_SEA_ELEM_INVALID;
     const om::ByteReader d = s_view(elem->desc);
     const uint32_t field = d.be16(2).value_or(0);
     /* The text never reaches past the view. */
@@ -159,7 +160,7 @@ int ses_get_enclosure_status(kaSeaEnc *enc, kaSeaEnclosureStatus *out, kaSeaElem
     out->ident = s_bit(s, 1, 7);
     out->warning = s_bit(s, 2, 0);
     out->failure = s_bit(s, 2, 1);
-    return s_status_rule(s) == 0 ? 0 : -17;
+    return s_status_rule(s) == 0 ? 0 : KA_SEA_ELEM_INVALID;
 }
 
 int ses_get_canister_status(kaSeaEnc *enc, kaSeaCanisterStatus *out, kaSeaElem *elem)
@@ -217,7 +218,7 @@ int ses_get_temp_info(kaSeaEnc *enc, kaSeaTempInfo *out, kaSeaElem *elem)
         if (om_ses_temp_decode(thresholds[i], s_byte(t, i)) != 0)
             *thresholds[i] = KA_SEA_TEMP_NO_THRESHOLD;
     if (om_ses_temp_decode(&out->temperature, s_byte(s, 2)) != 0)
-        return 10;
+        return KA_SEA_TEMP_NO_VALUE;
     return s_status_rule(s);
 }
 
@@ -252,7 +253,7 @@ int ses_get_hddslot_status(kaSeaEnc *enc, kaSeaHddSlotStatus *out, kaSeaElem *el
 int om_ses_temp_decode(int32_t *out, uint8_t raw)
 {
     if (raw == 0)
-        return 10;
+        return KA_SEA_TEMP_NO_VALUE;
     *out = int32_t{raw} - 20;
     return 0;
 }
@@ -281,7 +282,7 @@ int om_ses_len_decode(uint32_t *out, const uint8_t *raw)
 int ses_enclosure_get_info(kaSeaEnc *enc, char *text)
 {
     if (!enc || !text || !enc->logic_id.data || enc->logic_id.len < 8)
-        return -17;
+        return KA_SEA_ELEM_INVALID;
     uint8_t id[8];
     const om::ByteReader r(enc->logic_id.data, 8);
     r.copy(0, id, 8);
@@ -315,21 +316,21 @@ const uint8_t *ses_get_std_enc_des(kaSeaEnc *enc)
 int ses_get_enc_sn(kaSeaEnc *enc, char *buf, const uint32_t *len)
 {
     if (!enc)
-        return -2;
+        return KA_SEA_ELEM_OUT_OF_RANGE;
     return s_copy_field(enc->sn, sizeof enc->sn, buf, len);
 }
 
 int ses_get_enc_pn(kaSeaEnc *enc, char *buf, const uint32_t *len)
 {
     if (!enc)
-        return -2;
+        return KA_SEA_ELEM_OUT_OF_RANGE;
     return s_copy_field(enc->std_enc_desc + 20, 16, buf, len);
 }
 
 int ses_get_enc_revision(kaSeaEnc *enc, char *buf, const uint32_t *len)
 {
     if (!enc)
-        return -2;
+        return KA_SEA_ELEM_OUT_OF_RANGE;
     return s_copy_field(enc->std_enc_desc + 36, 4, buf, len);
 }
 
@@ -337,7 +338,7 @@ int ses_dump_element(const kaSeaElem *elem)
 {
     if (!elem) {
         KA_LOG_WARN("Elem: NULL");
-        return -1;
+        return KA_SEA_DUMP_NO_ELEM;
     }
     if (!elem->desc.data)
         return 0;
@@ -348,7 +349,7 @@ int ses_dump_element(const kaSeaElem *elem)
     char *text = static_cast<char *>(std::malloc(size_t{n} + 1));
     if (!text) {
         KA_LOG_WARN("Failed to alloc memory.");
-        return -2;
+        return KA_SEA_DUMP_NO_MEMORY;
     }
     d.copy(4, text, n);
     text[n] = '\0';

@@ -2,15 +2,17 @@
 
 #include <cstdlib>
 
+#include "ses_enc/ses/ka_diag_page.h"
+
 uint32_t kaSeaGetEncType(kaSeaEnc *enc)
 {
-    return enc ? enc->enc_type : 7;
+    return enc ? enc->enc_type : uint32_t{KA_SEA_ENC_TYPE_UNKNOWN};
 }
 
 uint32_t kaSeaSetEncType(kaSeaEnc *enc, uint32_t type)
 {
     if (!enc)
-        return 2;
+        return KA_SEA_INVALID;
     enc->enc_type = static_cast<uint8_t>(type);
     return 0;
 }
@@ -18,27 +20,27 @@ uint32_t kaSeaSetEncType(kaSeaEnc *enc, uint32_t type)
 uint32_t kaSeaSetSesEncOwner(kaSeaEnc *enc, void *owner)
 {
     if (!enc)
-        return 2;
+        return KA_SEA_INVALID;
     enc->owner = owner;
     return 0;
 }
 
 uint32_t kaSeaGetCliPageNo(kaSeaEnc *enc)
 {
-    return enc ? enc->cli_page : 0xFFFFFFFFu;
+    return enc ? enc->cli_page : KA_SEA_CLI_PAGE_NONE;
 }
 
 uint32_t kaSeaSetCliPageNo(kaSeaEnc *enc, uint32_t page)
 {
     if (!enc)
-        return 2;
+        return KA_SEA_INVALID;
     enc->cli_page = static_cast<uint8_t>(page);
     return 0;
 }
 
 uint32_t om_get_enc_global_index(kaSeaEnc *enc)
 {
-    return enc ? enc->mgr_id : 2;
+    return enc ? enc->mgr_id : uint32_t{KA_SEA_INVALID};
 }
 
 void ses_release_enc_model(kaSeaEnc *enc)

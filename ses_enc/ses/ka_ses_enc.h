@@ -70,6 +70,21 @@ enum kaSeaElemType : uint32_t {
     KA_SEA_ELEM_TYPE_SASCONN = 0x19,
 };
 
+/* The enclosure model of a handle (kaSeaEnc::enc_type). */
+enum kaSeaEncType : uint8_t {
+    KA_SEA_ENC_TYPE_MO_VARA = 0,
+    KA_SEA_ENC_TYPE_MERL_25 = 1,
+    KA_SEA_ENC_TYPE_MERL_35 = 2,
+    KA_SEA_ENC_TYPE_KALTA = 3,
+    KA_SEA_ENC_TYPE_HUNA = 4,
+    KA_SEA_ENC_TYPE_TOVAK = 5,
+    KA_SEA_ENC_TYPE_QOR = 6,
+    KA_SEA_ENC_TYPE_UNKNOWN = 7,
+    KA_SEA_ENC_TYPE_MERL = 8,
+    KA_SEA_ENC_TYPE_SIDU = 9,
+    KA_SEA_ENC_TYPE_BRENN = 10,
+};
+
 /* {data, used length, capacity}: a page buffer of the handle, or a view. */
 struct kaSeaPageBuf {
     uint8_t *data;
@@ -229,13 +244,17 @@ struct kaSeaEnc {
     uint8_t scan_active;          /* 1 while an event scan runs */
 };
 
-/* Small accessors; each tolerates a null handle. */
-uint32_t kaSeaGetEncType(kaSeaEnc *enc);                /* 7 without a handle */
-uint32_t kaSeaSetEncType(kaSeaEnc *enc, uint32_t type);  /* 0, or 2 */
+/* The CLI page code without a handle (callers keep the low byte, FFh). */
+constexpr uint32_t KA_SEA_CLI_PAGE_NONE = 0xFFFFFFFFu;
+
+/* Small accessors; each tolerates a null handle. The setters give 0, or
+ * KA_SEA_INVALID (2, ka_diag_page.h) without a handle. */
+uint32_t kaSeaGetEncType(kaSeaEnc *enc);                /* KA_SEA_ENC_TYPE_UNKNOWN without a handle */
+uint32_t kaSeaSetEncType(kaSeaEnc *enc, uint32_t type);
 uint32_t kaSeaSetSesEncOwner(kaSeaEnc *enc, void *owner);
-uint32_t kaSeaGetCliPageNo(kaSeaEnc *enc);              /* FFFFFFFFh without a handle */
+uint32_t kaSeaGetCliPageNo(kaSeaEnc *enc);              /* KA_SEA_CLI_PAGE_NONE without a handle */
 uint32_t kaSeaSetCliPageNo(kaSeaEnc *enc, uint32_t page);
-uint32_t om_get_enc_global_index(kaSeaEnc *enc);        /* the manager id, 2 without a handle */
+uint32_t om_get_enc_global_index(kaSeaEnc *enc);        /* the manager id, KA_SEA_INVALID without a handle */
 
 /* Frees everything the handle owns but the handle and its descriptor: the
  * unit serial number, page buffers, element records, entity and sensor

@@ -18,6 +18,7 @@
 #include "base/vorfw_util.h"
 #include "scsi/om_scsi.h"
 #include "scsi/om_scsi_cmd.h"
+#include "ses_enc/ses/ka_diag_page.h"
 
 namespace {
 
@@ -85,11 +86,11 @@ int image_date_get(const kaSeaEncUpgradePrivPara *priv, Image *out)
     Image image(static_cast<uint8_t *>(std::calloc(1, priv->image_size ? priv->image_size : 1)));
     if (!image) {
         KA_LOG_CRIT("[%s] no memory!\n", __func__);
-        return -1;
+        return KA_SEA_FW_NO_MEMORY;
     }
     if (priv->image_fd < 0) {
         KA_LOG_CRIT("[%s] cannot open firmware bin: [%s]\n", __func__, s_path(priv).c_str());
-        return -19;
+        return KA_SEA_FW_NO_IMAGE;
     }
     struct stat st;
     uint8_t extra = 0;
@@ -97,7 +98,7 @@ int image_date_get(const kaSeaEncUpgradePrivPara *priv, Image *out)
         !s_pread_all(priv->image_fd, image.get(), priv->image_size) ||
         pread(priv->image_fd, &extra, 1, static_cast<off_t>(priv->image_size)) != 0) {
         KA_LOG_CRIT("[%s] cannot read firmware bin: [%s]\n", __func__, s_path(priv).c_str());
-        return -22;
+        return KA_SEA_FW_READ_FAILED;
     }
     *out = std::move(image);
     return 0;
@@ -181,7 +182,6 @@ int dl_ses_wb_process(int fd, const kaSeaEncUpgradePrivPara *priv, const uint8_t
     return rc;
 }
 
-constexpr uint8_t kPageDlStatus = 0x0E;
 constexpr size_t kDlStatusHeader = 8;
 constexpr size_t kDlStatusDesc = 16;
 /* Room for the page header and 63 subenclosure descriptors. */
@@ -225,13 +225,13 @@ int s_read_dl_status(int fd, kaSeaEncUpgradePrivPara *priv)
 {
     uint8_t buf[kDlStatusRead] = {};
     uint32_t got = 0;
-    int rc = om_scsi_rcvdiag_len(fd, 1, kPageDlStatus, sizeof buf, buf, KA_SEA_FW_TIMEOUT_S, &got);
+    int rc = om_scsi_rcvdiag_len(fd, 1, KA_SEA_DPC_DOWNLOAD, sizeof buf, buf, KA_SEA_FW_TIMEOUT_S, &got);
     if (rc == 0) {
         const om::ByteReader r(buf, got < sizeof buf ? got : sizeof buf);
         const auto code = r.u8(0);
         const auto len = r.be16(2);
         rc = KA_SEA_FW_NO_STATUS;
-        if (code && *code == kPageDlStatus && len && r.has(0, size_t{*len} + 4)) {
+        if (code && *code == KA_SEA_DPC_DOWNLOAD && len && r.has(0, size_t{*len} + 4)) {
             const om::ByteReader page = r.prefix(size_t{*len} + 4);
             for (size_t at = kDlStatusHeader; page.has(at, kDlStatusDesc); at += kDlStatusDesc) {
                 if (*page.u8(at + 1) != priv->subenc_id)
@@ -281,7 +281,7 @@ int ses_init_upgrade_priv_para(const char *path, uint32_t method, uint8_t buffer
                                bool no_follow, kaSeaEncUpgradePrivPara *priv)
 {
     if (!priv)
-        return -1;
+        return KA_SEA_FW_BAD_IMAGE;
     priv->image_fd = -1;
     priv->expected_gen_code = 0;
     priv->subenc_id = 0;
@@ -301,7 +301,7 @@ int ses_init_upgrade_priv_para(const char *path, uint32_t method, uint8_t buffer
     if (!path || std::strlen(path) >= sizeof priv->image_path) {
         om_reason_set("its path has %u characters or more", KA_SEA_FW_PATH_MAX);
         KA_LOG_WARN("Invalid firmware image: %s\n", shown);
-        return -1;
+        return KA_SEA_FW_BAD_IMAGE;
     }
     std::memcpy(priv->image_path, path, std::strlen(path) + 1);
 
@@ -328,7 +328,7 @@ int ses_init_upgrade_priv_para(const char *path, uint32_t method, uint8_t buffer
         if (fd >= 0)
             close(fd);
         KA_LOG_WARN("Invalid firmware image: %s\n", shown);
-        return -1;
+        return KA_SEA_FW_BAD_IMAGE;
     }
     priv->image_size = static_cast<uint32_t>(st.st_size);
     const uint32_t n = priv->image_size < KA_SEA_FW_HEAD_MAX ? priv->image_size : KA_SEA_FW_HEAD_MAX;
@@ -337,7 +337,7 @@ int ses_init_upgrade_priv_para(const char *path, uint32_t method, uint8_t buffer
         close(fd);
         priv->image_size = 0;
         KA_LOG_WARN("Invalid firmware image: %s\n", shown);
-        return -1;
+        return KA_SEA_FW_BAD_IMAGE;
     }
     priv->bytes_read = n;
     priv->image_fd = fd;
@@ -362,7 +362,7 @@ int ses_firmware_download(int fd, kaSeaEncUpgradePrivPara *priv)
 {
     if (!priv) {
         KA_LOG_CRIT("priv == NULL");
-        return 3;
+        return KA_SEA_NULL_ARG;
     }
     priv->dl_status_rc = KA_SEA_FW_NO_STATUS;
     priv->dl_status = 0;
@@ -373,7 +373,7 @@ int ses_firmware_download(int fd, kaSeaEncUpgradePrivPara *priv)
      * takes an empty image, so only a record filled by hand gets here. */
     if (priv->image_size == 0) {
         KA_LOG_CRIT("[%s] cannot read firmware bin: [%s]\n", __func__, s_path(priv).c_str());
-        return -22;
+        return KA_SEA_FW_READ_FAILED;
     }
     Image image;
     int rc = image_date_get(priv, &image);
@@ -413,7 +413,7 @@ uint32_t build_download_microcode_page(uint8_t *buf, const kaSeaEncUpgradePrivPa
                                        uint32_t pad)
 {
     const uint32_t chunk = data_len + pad;
-    buf[0] = 0x0e;
+    buf[0] = KA_SEA_DPC_DOWNLOAD;
     buf[1] = priv->subenc_id;
     big_convert_uint16_to_uint8_x2_vorex(static_cast<uint16_t>(chunk + 20), buf + 2);
     big_convert_uint32_to_uint8_x4_vorex(priv->expected_gen_code, buf + 4);
@@ -433,7 +433,7 @@ uint32_t build_download_microcode_page(uint8_t *buf, const kaSeaEncUpgradePrivPa
 uint32_t build_string_out_page(uint8_t *buf, const kaSeaEncUpgradePrivPara *priv, uint32_t offset,
                                const uint8_t *data, uint32_t data_len)
 {
-    buf[0] = 0x04;
+    buf[0] = KA_SEA_DPC_STRING;
     buf[1] = priv->subenc_id;
     big_convert_uint16_to_uint8_x2_vorex(static_cast<uint16_t>(data_len + 5), buf + 2);
     buf[4] = 0x01;
@@ -445,7 +445,7 @@ uint32_t build_string_out_page(uint8_t *buf, const kaSeaEncUpgradePrivPara *priv
 
 uint32_t build_string_out_reset_page(uint8_t *buf, const kaSeaEncUpgradePrivPara *priv)
 {
-    buf[0] = 0x04;
+    buf[0] = KA_SEA_DPC_STRING;
     buf[1] = priv->subenc_id;
     buf[2] = 0x00;
     buf[3] = 0x02;
@@ -456,7 +456,7 @@ uint32_t build_string_out_reset_page(uint8_t *buf, const kaSeaEncUpgradePrivPara
 
 uint32_t build_sxp_bootflag_toggle_page(uint8_t *buf, int partition)
 {
-    buf[0] = 0x91;
+    buf[0] = KA_SEA_DPC_BOOT_TOGGLE;
     buf[1] = 0x00;
     buf[2] = 0x00;
     buf[3] = 0x02;
@@ -467,7 +467,7 @@ uint32_t build_sxp_bootflag_toggle_page(uint8_t *buf, int partition)
 
 uint32_t build_sxp_bootflag_toggle_page_for_6G(uint8_t *buf, int partition)
 {
-    buf[0] = 0x91;
+    buf[0] = KA_SEA_DPC_BOOT_TOGGLE;
     buf[1] = 0x00;
     buf[2] = 0x00;
     buf[3] = 0x01;
@@ -488,7 +488,7 @@ int ses_firmware_toggle(int fd, int short_form, int partition)
 int ses_enc_reset(int fd, const kaSeaEncUpgradePrivPara *priv)
 {
     if (!priv)
-        return 3;
+        return KA_SEA_NULL_ARG;
     uint8_t page[KA_SEA_FW_RESET_PAGE_LEN];
     const uint32_t len = build_string_out_reset_page(page, priv);
     return s_send_dumped(fd, "reset enc scsc raw data", page, len, __func__);
@@ -497,7 +497,7 @@ int ses_enc_reset(int fd, const kaSeaEncUpgradePrivPara *priv)
 int ses_enc_wb_reset(int fd, const kaSeaEncUpgradePrivPara *priv)
 {
     if (!priv)
-        return 3;
+        return KA_SEA_NULL_ARG;
     return om_scsi_write_buffer(fd, KA_SEA_FW_ACTIVATE_MODE, priv->buffer_id, priv->image_size, 0,
                                 nullptr, KA_SEA_FW_TIMEOUT_S);
 }
@@ -505,12 +505,12 @@ int ses_enc_wb_reset(int fd, const kaSeaEncUpgradePrivPara *priv)
 int dl_fw_vp_check(const kaSeaEncUpgradePrivPara *priv, const uint8_t *inquiry, size_t len)
 {
     if (!priv || !inquiry)
-        return -37;
+        return KA_SEA_FW_VP_MISMATCH;
     const om::ByteReader inq(inquiry, len);
     char vendor[9] = {};
     char product[17] = {};
     if (!inq.copy(8, vendor, 8) || !inq.copy(16, product, 16))
-        return -37;
+        return KA_SEA_FW_VP_MISMATCH;
     string_remove_space(vendor);
     string_remove_space(product);
     if (std::strncmp(vendor, priv->target_vendor_id, sizeof vendor) == 0 &&
@@ -519,5 +519,5 @@ int dl_fw_vp_check(const kaSeaEncUpgradePrivPara *priv, const uint8_t *inquiry, 
     KA_LOG_CRIT("[%s] Vendor and product info is unmatched,\n the target sg device vendor id = %s; "
                 "product id = %s \n, the current sg device vendor id = %.8s; product id = %.16s.\n",
                 __func__, priv->target_vendor_id, priv->target_product_id, vendor, product);
-    return -37;
+    return KA_SEA_FW_VP_MISMATCH;
 }

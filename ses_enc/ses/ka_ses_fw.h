@@ -95,16 +95,22 @@ struct kaSeaEncUpgradePrivPara {
     uint8_t dl_additional;  /* its additional status */
 };
 
-/* Results of ses_firmware_download beside the SCSI ones. */
-inline constexpr int KA_SEA_FW_NOT_TAKEN = -125; /* the enclosure did not take the image */
-inline constexpr int KA_SEA_FW_NO_STATUS = 17;   /* dl_status_rc: page 0Eh holds no usable descriptor */
+/* Results of this file beside 0, the SCSI ones and KA_SEA_NULL_ARG (3, no
+ * download record; ka_diag_page.h). */
+inline constexpr int KA_SEA_FW_NO_MEMORY = -1;    /* the image does not fit in memory */
+inline constexpr int KA_SEA_FW_BAD_IMAGE = -1;    /* initialisation: the file is not usable */
+inline constexpr int KA_SEA_FW_NO_IMAGE = -19;    /* no open image */
+inline constexpr int KA_SEA_FW_READ_FAILED = -22; /* the image could not be read whole */
+inline constexpr int KA_SEA_FW_VP_MISMATCH = -37; /* dl_fw_vp_check: another vendor or product */
+inline constexpr int KA_SEA_FW_NOT_TAKEN = -125;  /* the enclosure did not take the image */
+inline constexpr int KA_SEA_FW_NO_STATUS = 17;    /* dl_status_rc: page 0Eh holds no usable descriptor */
 
 /* Text of a download microcode status value. */
 const char *ses_dl_status2str(uint8_t status);
 
 /* Fills a download record for the image file at path and opens it.
- * 0, or -1 (the warning "Invalid firmware image: %s", and why in
- * om_reason()) when the file is not usable: missing, not a regular file,
+ * 0, or KA_SEA_FW_BAD_IMAGE (the warning "Invalid firmware image: %s", and
+ * why in om_reason()) when the file is not usable: missing, not a regular file,
  * empty, too large for the method, or not readable. The record holds an
  * open descriptor until kaSeaRelEncUpgradePrivPara. */
 int kaSeaInitEncUpgradePrivPara(const char *path, uint32_t method, uint8_t buffer_id,
@@ -120,9 +126,9 @@ int ses_init_upgrade_priv_para(const char *path, uint32_t method, uint8_t buffer
 void kaSeaRelEncUpgradePrivPara(kaSeaEncUpgradePrivPara *priv);
 
 /* Transfers the record's image by its method, then reads its download
- * status (dl_status_rc, dl_status, dl_additional). 0; 3 without a record;
- * -1 no memory; -19 no open image; -22 the image could not be read whole
- * (short read, or its size changed); KA_SEA_FW_NOT_TAKEN when every command
+ * status (dl_status_rc, dl_status, dl_additional). 0; KA_SEA_NULL_ARG;
+ * KA_SEA_FW_NO_MEMORY; KA_SEA_FW_NO_IMAGE; KA_SEA_FW_READ_FAILED (short
+ * read, or its size changed); KA_SEA_FW_NOT_TAKEN when every command
  * succeeded but the enclosure did not take the image or its status could
  * not be read; else the om_scsi_result of the first failing command.
  * Prints the progress lines on standard output. */
@@ -133,16 +139,17 @@ int ses_firmware_download(int fd, kaSeaEncUpgradePrivPara *priv);
  * non-zero short_form sends the 5-byte page. 0 or the failing result. */
 int ses_firmware_toggle(int fd, int short_form, int partition);
 
-/* String Out reset (subcommand 02h). 0 or the failing result. */
+/* String Out reset (subcommand 02h). 0, KA_SEA_NULL_ARG or the failing
+ * result. */
 int ses_enc_reset(int fd, const kaSeaEncUpgradePrivPara *priv);
 
 /* WRITE BUFFER mode 0Fh with the record's buffer id and image size as the
- * offset. 0 or the failing result. */
+ * offset. 0, KA_SEA_NULL_ARG or the failing result. */
 int ses_enc_wb_reset(int fd, const kaSeaEncUpgradePrivPara *priv);
 
 /* Vendor and product check against standard INQUIRY data (at least 32
- * bytes): 0 when both match the record's targets, else -37 (also for short
- * data). */
+ * bytes): 0 when both match the record's targets, else
+ * KA_SEA_FW_VP_MISMATCH (also for short data). */
 int dl_fw_vp_check(const kaSeaEncUpgradePrivPara *priv, const uint8_t *inquiry, size_t len);
 
 /* Page builders; each writes one page into buf (room for the page) and

@@ -1,5 +1,6 @@
 #include "ses_enc/ses/ka_ses_page.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "base/om_log.h"
 #include "scsi/scsi_wp.h"
 #include "ses_enc/ses/ka_diag_page.h"
+#include "ses_enc/ses/ka_ses_ctrl.h"
 
 namespace {
 
@@ -19,10 +21,17 @@ constexpr uint32_t kVpdFirstRead = 4096;
 constexpr uint32_t kStdInqLen = 36;
 constexpr uint32_t kStdDescCopy = 40;
 constexpr uint32_t kPageHeader = 8;
+/* Page codes page 00h may list. */
+constexpr uint32_t kMaxSupportedCodes = 256;
 /* Descriptors (overall and element) that a status page of the largest
  * length a read can fetch holds: a configuration listing more can never be
  * read whole, and its element records alone would take gigabytes. */
 constexpr uint32_t kMaxPageDescs = (KA_SEA_DIAG_MAX_PAGE - kPageHeader) / 4;
+
+/* The CLI-over-SES page codes in the order page 00h is searched for them,
+ * and the code taken when it lists none. */
+constexpr uint8_t kCliPages[] = {0x10, 0x83, 0xB0};
+constexpr uint8_t kCliPageDefault = 0xB0;
 
 /* One type descriptor header of page 01h. */
 struct TypeHeader {
@@ -31,6 +40,12 @@ struct TypeHeader {
     uint8_t subenc;
     uint8_t text_len;
 };
+
+/* Header i of the 4-byte headers in hdrs (which holds it). */
+TypeHeader s_header_at(const om::ByteReader &hdrs, size_t i)
+{
+    return {*hdrs.u8(4 * i), *hdrs.u8(4 * i + 1), *hdrs.u8(4 * i + 2), *hdrs.u8(4 * i + 3)};
+}
 
 /* The type descriptor headers as the configuration buffer holds them; an
  * empty list when the page-01h buffer no longer carries them. */
@@ -50,8 +65,7 @@ std::vector<TypeHeader> s_type_headers(const kaSeaEnc *enc)
         return out;
     out.reserve(n);
     for (size_t i = 0; i < n; i++)
-        out.push_back({*hdrs->u8(4 * i), *hdrs->u8(4 * i + 1), *hdrs->u8(4 * i + 2),
-                       *hdrs->u8(4 * i + 3)});
+        out.push_back(s_header_at(*hdrs, i));
     return out;
 }
 
@@ -81,7 +95,7 @@ std::optional<size_t> s_desc_len(const om::ByteReader &page, size_t off, bool va
 int s_walk(kaSeaPageBuf *buf, kaSeaEnc *enc, ViewOf view, bool variable, const char *what)
 {
     if (!enc || !buf)
-        return 2;
+        return KA_SEA_INVALID;
     s_unset_views(enc, view);
     const om::ByteReader page(buf->data, static_cast<size_t>(buf->len));
     const std::vector<TypeHeader> hdrs = s_type_headers(enc);
@@ -199,21 +213,21 @@ constexpr ElemTypeName g_dpc_arr[] = {
 int ses_decode_supported_page(const uint8_t *data, uint32_t len, kaSeaEnc *enc)
 {
     if (!enc)
-        return 2;
+        return KA_SEA_INVALID;
     const om::ByteReader page(data, len);
     const auto code = page.u8(0);
     if (!code)
         return KA_SEA_SHORT_PAGE;
-    if (*code != 0x00) {
+    if (*code != KA_SEA_DPC_SUPPORTED) {
         KA_LOG_CRIT("supported page rsp page code 0x%02x  invalid", *code);
-        return 2;
+        return KA_SEA_INVALID;
     }
     const auto n = page.be16(2);
     if (!n)
         return KA_SEA_SHORT_PAGE;
-    if (*n >= 257) {
+    if (*n > kMaxSupportedCodes) {
         KA_LOG_CRIT("supported page rsp  page_len [%hu] invalid", *n);
-        return 2;
+        return KA_SEA_INVALID;
     }
     const auto codes = page.sub(4, *n);
     if (!codes)
@@ -222,147 +236,243 @@ int ses_decode_supported_page(const uint8_t *data, uint32_t len, kaSeaEnc *enc)
     for (size_t i = 0; i < codes->size(); i++)
         ses_set_page_op_sup_capa(*codes->u8(i), enc->page_sup);
     if (!kaSeaSettingsGet()->cli_page_by_type) {
-        uint8_t cli = 0xB0;
-        for (size_t i = 0; i < codes->size(); i++) {
-            const uint8_t c = *codes->u8(i);
-            if (c == 0x10 || c == 0x83 || c == 0xB0) {
-                cli = c;
-                break;
-            }
-        }
-        enc->cli_page = cli;
+        const std::span<const uint8_t> listed = codes->span();
+        const auto cli = std::find_first_of(listed.begin(), listed.end(), std::begin(kCliPages),
+                                            std::end(kCliPages));
+        enc->cli_page = cli != listed.end() ? *cli : kCliPageDefault;
     }
     return 0;
 }
 
-int ses_decode_configuration_page(kaSeaPageBuf *cfg, kaSeaEnc *enc)
+/* ------------------------------------------------ configuration page (01h) */
+
+namespace {
+
+/* The log lines of both passes name the decoder. */
+constexpr const char *kCfgDecoder = "ses_decode_configuration_page";
+
+/* Page 01h as the first pass found it: where its parts stand and what they
+ * add up to. */
+struct ConfigLayout {
+    size_t first_off = 0;     /* first enclosure descriptor */
+    size_t last_off = 0;      /* last enclosure descriptor */
+    size_t hdr_off = 0;       /* first type descriptor header */
+    uint32_t hdr_total = 0;   /* type descriptor headers of all subenclosures */
+    size_t text_off = 0;      /* type-text area, behind the last header */
+    size_t text_total = 0;    /* bytes of all type texts */
+    uint32_t desc_total = 0;  /* overall and element descriptors of a status page */
+    uint32_t group_total[KA_SEA_ELEM_GROUP_NUM] = {}; /* elements per group */
+};
+
+/* The page header: 8 bytes, page code 01h. */
+int s_cfg_header(const om::ByteReader &page)
 {
-    if (!enc || !cfg)
-        return 2;
-    const om::ByteReader page(cfg->data, static_cast<size_t>(cfg->len));
-    const auto code = page.u8(0);
-    const auto secondary = page.u8(1);
-    if (!code || !secondary || !page.has(0, kPageHeader)) {
+    if (!page.has(0, kPageHeader)) {
         KA_LOG_CRIT("configuration page of %zu bytes has no page header", page.size());
         return KA_SEA_SHORT_PAGE;
     }
-    if (*code != 0x01) {
-        KA_LOG_CRIT("configuration page code 0x%02x invalid", *code);
-        return 2;
+    const uint8_t code = *page.u8(0);
+    if (code != KA_SEA_DPC_CONFIG) {
+        KA_LOG_CRIT("configuration page code 0x%02x invalid", code);
+        return KA_SEA_INVALID;
     }
+    return KA_SEA_OK;
+}
 
-    /* First pass: check every enclosure descriptor, header and text fits. */
-    const uint32_t n_desc = uint32_t{*secondary} + 1;
+/* Length of the enclosure descriptor at off (its byte 3 + 4); nullopt when
+ * it does not fit the page. */
+std::optional<size_t> s_enc_desc_len(const om::ByteReader &page, size_t off)
+{
+    const auto len_byte = page.u8(off + 3);
+    if (!len_byte || !page.has(off, size_t{*len_byte} + 4))
+        return std::nullopt;
+    return size_t{*len_byte} + 4;
+}
+
+/* One enclosure descriptor per subenclosure (byte 1 + 1) from byte 8: where
+ * the first and the last stand, and the type headers they announce. */
+int s_cfg_enc_descs(const om::ByteReader &page, ConfigLayout &lay)
+{
+    const uint32_t n_desc = uint32_t{*page.u8(1)} + 1;
     size_t off = kPageHeader;
-    size_t first_off = 0, last_off = 0;
-    uint32_t hdr_total = 0;
     for (uint32_t d = 0; d < n_desc; d++) {
-        const auto dlen_byte = page.u8(off + 3);
-        if (!page.has(off, 4) || !dlen_byte || !page.has(off, size_t{*dlen_byte} + 4)) {
+        const auto len = s_enc_desc_len(page, off);
+        if (!len) {
             KA_LOG_CRIT("configuration page of %zu bytes ends inside enclosure descriptor %u",
                         page.size(), d);
             return KA_SEA_SHORT_PAGE;
         }
         if (d == 0)
-            first_off = off;
-        last_off = off;
-        hdr_total += *page.u8(off + 2);
-        off += size_t{*dlen_byte} + 4;
+            lay.first_off = off;
+        lay.last_off = off;
+        lay.hdr_total += *page.u8(off + 2);
+        off += *len;
     }
-    const size_t hdr_off = off;
-    const auto hdrs = page.sub(hdr_off, size_t{hdr_total} * 4);
+    lay.hdr_off = off;
+    return KA_SEA_OK;
+}
+
+/* The type descriptor headers behind the last enclosure descriptor, 4 bytes
+ * each: the texts, status-page descriptors and group records they need. */
+int s_cfg_type_headers(const om::ByteReader &page, ConfigLayout &lay)
+{
+    const auto hdrs = page.sub(lay.hdr_off, size_t{lay.hdr_total} * 4);
     if (!hdrs) {
         KA_LOG_CRIT("configuration page of %zu bytes ends inside the %u type headers",
-                    page.size(), hdr_total);
+                    page.size(), lay.hdr_total);
         return KA_SEA_SHORT_PAGE;
     }
-    const size_t text_off = hdr_off + size_t{hdr_total} * 4;
-    size_t text_total = 0;
-    uint32_t group_total[KA_SEA_ELEM_GROUP_NUM] = {};
-    uint32_t desc_total = hdr_total;
-    for (uint32_t h = 0; h < hdr_total; h++) {
-        const uint8_t type = *hdrs->u8(4 * h);
-        const uint8_t count = *hdrs->u8(4 * h + 1);
-        text_total += *hdrs->u8(4 * h + 3);
-        desc_total += count;
-        if (type < KA_SEA_ELEM_GROUP_NUM)
-            group_total[type] += count;
+    lay.text_off = lay.hdr_off + size_t{lay.hdr_total} * 4;
+    lay.desc_total = lay.hdr_total;
+    for (uint32_t h = 0; h < lay.hdr_total; h++) {
+        const TypeHeader th = s_header_at(*hdrs, h);
+        lay.text_total += th.text_len;
+        lay.desc_total += th.count;
+        if (th.type < KA_SEA_ELEM_GROUP_NUM)
+            lay.group_total[th.type] += th.count;
     }
-    if (!page.has(text_off, text_total)) {
-        KA_LOG_CRIT("configuration page of %zu bytes ends inside the type texts (%zu bytes "
-                    "from %zu)", page.size(), text_total, text_off);
-        return KA_SEA_SHORT_PAGE;
-    }
-    /* Bounds every group's count well below its 16-bit field as well. */
-    if (desc_total > kMaxPageDescs) {
-        KA_LOG_CRIT("configuration page lists %u descriptors, a status page holds %u at most",
-                    desc_total, kMaxPageDescs);
-        return KA_SEA_SHORT_PAGE;
-    }
+    return KA_SEA_OK;
+}
 
-    /* Second pass: the page is whole; build the model. The walks of the
-     * other pages read the headers from the handle's configuration buffer,
-     * so a page decoded from elsewhere is kept there. */
-    kaSeaPageBuf *own = &enc->pages[KA_SEA_PAGE_CONFIG];
-    if (cfg != own) {
-        if (ses_page_buf_reserve(own, cfg->len) != 0) {
-            KA_LOG_CRIT("[%s] NO MEMORY", __func__);
-            return KA_SEA_NO_MEMORY;
-        }
-        std::memmove(own->data, cfg->data, static_cast<size_t>(cfg->len));
-        own->len = cfg->len;
+/* The type texts, one after the other behind the last header. */
+int s_cfg_texts(const om::ByteReader &page, const ConfigLayout &lay)
+{
+    if (!page.has(lay.text_off, lay.text_total)) {
+        KA_LOG_CRIT("configuration page of %zu bytes ends inside the type texts (%zu bytes "
+                    "from %zu)", page.size(), lay.text_total, lay.text_off);
+        return KA_SEA_SHORT_PAGE;
     }
-    s_free_groups(enc);
+    return KA_SEA_OK;
+}
+
+/* First pass: the header, and every enclosure descriptor, header and text
+ * fits; the status pages can hold what the headers announce. Nothing is
+ * written. */
+int s_cfg_check(const om::ByteReader &page, ConfigLayout &lay)
+{
+    int rc;
+    if ((rc = s_cfg_header(page)) != 0 || (rc = s_cfg_enc_descs(page, lay)) != 0 ||
+        (rc = s_cfg_type_headers(page, lay)) != 0 || (rc = s_cfg_texts(page, lay)) != 0)
+        return rc;
+    /* Bounds every group's count well below its 16-bit field as well. */
+    if (lay.desc_total > kMaxPageDescs) {
+        KA_LOG_CRIT("configuration page lists %u descriptors, a status page holds %u at most",
+                    lay.desc_total, kMaxPageDescs);
+        return KA_SEA_SHORT_PAGE;
+    }
+    return KA_SEA_OK;
+}
+
+/* The walks of the other pages read the headers from the handle's
+ * configuration buffer, so a page decoded from elsewhere is kept there. */
+int s_cfg_keep(kaSeaPageBuf *cfg, kaSeaEnc *enc)
+{
+    kaSeaPageBuf *own = &enc->pages[KA_SEA_PAGE_CONFIG];
+    if (cfg == own)
+        return KA_SEA_OK;
+    if (ses_page_buf_reserve(own, cfg->len) != 0) {
+        KA_LOG_CRIT("[%s] NO MEMORY", kCfgDecoder);
+        return KA_SEA_NO_MEMORY;
+    }
+    std::memmove(own->data, cfg->data, static_cast<size_t>(cfg->len));
+    own->len = cfg->len;
+    return KA_SEA_OK;
+}
+
+/* The handle's fields of the enclosure descriptors: the primary descriptor
+ * copy from the first; process numbers and logical identifier (a view into
+ * the handle's buffer) from the last. */
+void s_cfg_enc_fields(const om::ByteReader &page, const ConfigLayout &lay, kaSeaEnc *enc)
+{
     std::memset(enc->std_enc_desc, 0, sizeof enc->std_enc_desc);
-    const size_t first_len = size_t{*page.u8(first_off + 3)} + 4;
-    page.copy(first_off, enc->std_enc_desc, first_len < kStdDescCopy ? first_len : kStdDescCopy);
-    const uint8_t last_b0 = *page.u8(last_off);
+    const size_t first_len = size_t{*page.u8(lay.first_off + 3)} + 4;
+    page.copy(lay.first_off, enc->std_enc_desc, first_len < kStdDescCopy ? first_len : kStdDescCopy);
+    const uint8_t last_b0 = *page.u8(lay.last_off);
     enc->es_proc_num = last_b0 & 0x07;
     enc->rel_es_proc_id = (last_b0 >> 4) & 0x07;
-    enc->logic_id = kaSeaPageBuf{own->data + last_off + 4, *page.u8(last_off + 3), 0};
-    enc->type_hdr_num = static_cast<int32_t>(hdr_total);
-    enc->type_text_offset = static_cast<int32_t>(text_off);
+    enc->logic_id = kaSeaPageBuf{enc->pages[KA_SEA_PAGE_CONFIG].data + lay.last_off + 4,
+                                 *page.u8(lay.last_off + 3), 0};
+    enc->type_hdr_num = static_cast<int32_t>(lay.hdr_total);
+    enc->type_text_offset = static_cast<int32_t>(lay.text_off);
+}
 
+/* What the groups have taken so far, header by header. */
+struct GroupFill {
     bool seen[KA_SEA_ELEM_GROUP_NUM] = {};
     uint32_t filled[KA_SEA_ELEM_GROUP_NUM] = {};
+};
+
+/* The records of one header's elements, running numbers from run. A group
+ * takes the subenclosure id of its type's first header, storage for all its
+ * type's elements and the subenclosure id and text (at text_pos) of the
+ * first header with elements; later headers' elements follow. */
+int s_cfg_group_add(kaSeaEnc *enc, const ConfigLayout &lay, const TypeHeader &th, uint32_t run,
+                    size_t text_pos, GroupFill &fill)
+{
+    if (th.type >= KA_SEA_ELEM_GROUP_NUM)
+        return KA_SEA_OK;
+    kaSeaElemGroup &g = enc->groups[th.type];
+    if (!fill.seen[th.type]) {
+        fill.seen[th.type] = true;
+        g.subenc_id = th.subenc;
+    }
+    if (th.count && !g.elems) {
+        const uint32_t total = lay.group_total[th.type];
+        g.elems = static_cast<kaSeaElem *>(std::calloc(total, sizeof(kaSeaElem)));
+        if (!g.elems) {
+            KA_LOG_CRIT("[%s] NO MEMORY for %u elements of type 0x%02x", kCfgDecoder, total,
+                        th.type);
+            g.count = 0;
+            return KA_SEA_NO_MEMORY;
+        }
+        g.subenc_id = th.subenc;
+        g.type_text_len = th.text_len;
+        g.type_text_offset = static_cast<uint16_t>(text_pos);
+    }
+    uint32_t &filled = fill.filled[th.type];
+    for (uint32_t j = 0; j < th.count; j++, filled++) {
+        kaSeaElem &e = g.elems[filled];
+        e.elem_type = th.type;
+        e.index = filled;
+        e.run_num = run + j;
+    }
+    g.count = static_cast<uint16_t>(filled);
+    return KA_SEA_OK;
+}
+
+/* Second pass: the page is whole; the model is built from it. */
+int s_cfg_build(kaSeaPageBuf *cfg, const om::ByteReader &page, const ConfigLayout &lay,
+                kaSeaEnc *enc)
+{
+    if (const int rc = s_cfg_keep(cfg, enc))
+        return rc;
+    s_free_groups(enc);
+    s_cfg_enc_fields(page, lay, enc);
+    const om::ByteReader hdrs = *page.sub(lay.hdr_off, size_t{lay.hdr_total} * 4);
+    GroupFill fill;
     uint32_t run = 0;
     size_t text_pos = 0;
-    for (uint32_t h = 0; h < hdr_total; h++) {
-        const uint8_t type = *hdrs->u8(4 * h);
-        const uint8_t count = *hdrs->u8(4 * h + 1);
-        const uint8_t subenc = *hdrs->u8(4 * h + 2);
-        const uint8_t tlen = *hdrs->u8(4 * h + 3);
-        if (type < KA_SEA_ELEM_GROUP_NUM) {
-            kaSeaElemGroup &g = enc->groups[type];
-            if (!seen[type]) {
-                seen[type] = true;
-                g.subenc_id = subenc;
-            }
-            if (count && !g.elems) {
-                g.elems = static_cast<kaSeaElem *>(std::calloc(group_total[type], sizeof(kaSeaElem)));
-                if (!g.elems) {
-                    KA_LOG_CRIT("[%s] NO MEMORY for %u elements of type 0x%02x", __func__,
-                                group_total[type], type);
-                    g.count = 0;
-                    return KA_SEA_NO_MEMORY;
-                }
-                g.subenc_id = subenc;
-                g.type_text_len = tlen;
-                g.type_text_offset = static_cast<uint16_t>(text_pos);
-            }
-            for (uint32_t j = 0; j < count; j++) {
-                kaSeaElem &e = g.elems[filled[type]];
-                e.elem_type = type;
-                e.index = filled[type];
-                e.run_num = run + j;
-                filled[type]++;
-            }
-            g.count = static_cast<uint16_t>(filled[type]);
-        }
-        run += count;
-        text_pos += tlen;
+    for (uint32_t h = 0; h < lay.hdr_total; h++) {
+        const TypeHeader th = s_header_at(hdrs, h);
+        if (const int rc = s_cfg_group_add(enc, lay, th, run, text_pos, fill))
+            return rc;
+        run += th.count;
+        text_pos += th.text_len;
     }
-    return 0;
+    return KA_SEA_OK;
+}
+
+} // namespace
+
+int ses_decode_configuration_page(kaSeaPageBuf *cfg, kaSeaEnc *enc)
+{
+    if (!enc || !cfg)
+        return KA_SEA_INVALID;
+    const om::ByteReader page(cfg->data, static_cast<size_t>(cfg->len));
+    ConfigLayout lay;
+    if (const int rc = s_cfg_check(page, lay))
+        return rc;
+    return s_cfg_build(cfg, page, lay, enc);
 }
 
 int ses_decode_enc_status_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
@@ -390,27 +500,49 @@ int ses_decode_desc_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
     return s_walk(buf, enc, &kaSeaElem::desc, true, "element descriptor page");
 }
 
+namespace {
+
+/* The status pages the handle keeps: the refresh, the generation check,
+ * the control buffers and the control pages find theirs here. */
+constexpr kaSeaStatusPageRow g_status_page_arr[] = {
+    /* code, buffer read into, walk, out-going buffer, its view, rebuild */
+    {KA_SEA_DPC_ENC_STATUS, KA_SEA_PAGE_ENC_STAT, ses_decode_enc_status_page,
+     KA_SEA_PAGE_ENC_CTRL, &kaSeaElem::elem_ctrl, element_control_init},
+    {KA_SEA_DPC_THRESHOLD, KA_SEA_PAGE_THRESH_IN, ses_decode_threshold_status_page,
+     KA_SEA_PAGE_THRESH_OUT, &kaSeaElem::threshold_ctrl, threshold_control_init},
+    {KA_SEA_DPC_ELEM_DESC, KA_SEA_PAGE_ELEM_DESC, ses_decode_desc_page,
+     KA_SEA_PAGE_BUF_NUM, nullptr, nullptr},
+};
+
+} // namespace
+
+const kaSeaStatusPageRow *ses_status_page_find(uint32_t page_code)
+{
+    for (const kaSeaStatusPageRow &row : g_status_page_arr)
+        if (row.code == page_code)
+            return &row;
+    return nullptr;
+}
+
+std::span<const kaSeaStatusPageRow> ses_status_pages()
+{
+    return g_status_page_arr;
+}
+
 int ses_alloc_control_page(kaSeaEnc *enc, uint32_t page_code, uint32_t len)
 {
     if (!enc)
-        return 2;
-    kaSeaPageBuf *buf;
-    ViewOf view;
-    if (page_code == 0x02) {
-        buf = &enc->pages[KA_SEA_PAGE_ENC_CTRL];
-        view = &kaSeaElem::elem_ctrl;
-    } else if (page_code == 0x05) {
-        buf = &enc->pages[KA_SEA_PAGE_THRESH_OUT];
-        view = &kaSeaElem::threshold_ctrl;
-    } else {
+        return KA_SEA_INVALID;
+    const kaSeaStatusPageRow *row = ses_status_page_find(page_code);
+    if (!row || row->out == KA_SEA_PAGE_BUF_NUM)
         return KA_SEA_PAGE_UNSUPPORTED;
-    }
     auto *fresh = static_cast<uint8_t *>(std::calloc(1, len ? len : 1));
     if (!fresh) {
         KA_LOG_CRIT("[%s] NO MEMORY", __func__);
         return KA_SEA_NO_MEMORY;
     }
-    s_unset_views(enc, view);
+    s_unset_views(enc, row->out_view);
+    kaSeaPageBuf *buf = &enc->pages[row->out];
     std::free(buf->data);
     *buf = kaSeaPageBuf{fresh, len, len};
     return 0;
@@ -419,8 +551,8 @@ int ses_alloc_control_page(kaSeaEnc *enc, uint32_t page_code, uint32_t len)
 namespace {
 
 /* Takes the total bytes of a VPD answer of which got arrived as buf's page.
- * 10 when they did not all arrive, 1 when buf cannot grow; buf is left as
- * it was then. */
+ * KA_SEA_SHORT_PAGE when they did not all arrive, KA_SEA_NO_MEMORY when buf
+ * cannot grow; buf is left as it was then. */
 int s_store_vpd(kaSeaPageBuf *buf, const uint8_t *src, uint32_t got, uint32_t total,
                 uint32_t page_code)
 {
@@ -440,7 +572,7 @@ int s_store_vpd(kaSeaPageBuf *buf, const uint8_t *src, uint32_t got, uint32_t to
 int ses_process_vpd_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
 {
     if (!buf)
-        return 2;
+        return KA_SEA_INVALID;
     Storage first(static_cast<uint8_t *>(std::calloc(1, kVpdFirstRead)));
     if (!first)
         return KA_SEA_NO_MEMORY;
@@ -457,12 +589,12 @@ int ses_process_vpd_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
         return KA_SEA_SHORT_PAGE;
     }
     if (*head.u8(1) != page_code)
-        return -1;
+        return KA_SEA_WRONG_PAGE;
     const uint32_t total = uint32_t{*head.be16(2)} + 4;
     if (total <= kVpdFirstRead) {
         return s_store_vpd(buf, first.get(), got, total, page_code);
     }
-    if (total > 0xFFFF) {
+    if (total > KA_SEA_DIAG_MAX_PAGE) {
         KA_LOG_CRIT("[%s] vpd page 0x%02x of %u bytes is longer than INQUIRY can fetch",
                     __func__, page_code, total);
         return KA_SEA_SHORT_PAGE;
@@ -478,7 +610,7 @@ int ses_process_vpd_page(int fd, uint32_t page_code, kaSeaPageBuf *buf)
     }
     const om::ByteReader page(whole.get(), got < total ? got : total);
     if (page.has(0, 4) && *page.u8(1) != page_code)
-        return -1;
+        return KA_SEA_WRONG_PAGE;
     if (page.has(0, 4) && uint32_t{*page.be16(2)} + 4 != total) {
         KA_LOG_CRIT("[%s] vpd page 0x%02x changed its length between two reads", __func__,
                     page_code);
@@ -492,18 +624,18 @@ int ses_decode_sn_vpd_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
     if (!enc || !buf || !buf->data) {
         KA_LOG_WARN("  unit serial number vpd page: NULL, Length: %d",
                     buf ? static_cast<int>(buf->len) : 0);
-        return 2;
+        return KA_SEA_INVALID;
     }
     const om::ByteReader page(buf->data, static_cast<size_t>(buf->len));
     const auto n = page.be16(2);
     if (page.size() < 5 || !n || size_t{*n} != page.size() - 4) {
         KA_LOG_CRIT("[%s] unit serial number vpd page invalid", __func__);
-        return 2;
+        return KA_SEA_INVALID;
     }
     kaSeaDataBuf sn = {};
     if (kaSeaGetDataBuf(&sn, *n) != 0) {
         KA_LOG_CRIT("Failed to alloc memory.");
-        return 1;
+        return KA_SEA_NO_MEMORY;
     }
     page.copy(4, sn.data, *n);
     if (enc->unit_sn.data)
@@ -515,7 +647,7 @@ int ses_decode_sn_vpd_page(kaSeaPageBuf *buf, kaSeaEnc *enc)
 int ses_get_firmware_revision(kaSeaEnc *enc)
 {
     if (!enc)
-        return 2;
+        return KA_SEA_INVALID;
     uint8_t inq[kStdInqLen] = {};
     uint32_t got = 0;
     const int rc = scsi_wp_inq_len(enc->fd, 0, 0, kStdInqLen, inq, &got);
@@ -534,43 +666,29 @@ int ses_get_firmware_revision(kaSeaEnc *enc)
 int om_ses_get_status_refresh(kaSeaEnc *enc, uint32_t page_code)
 {
     if (!enc)
-        return 2;
-    kaSeaPageBuf *buf;
-    int (*walk)(kaSeaPageBuf *, kaSeaEnc *);
-    switch (page_code) {
-    case 0x02:
-        buf = &enc->pages[KA_SEA_PAGE_ENC_STAT];
-        walk = ses_decode_enc_status_page;
-        break;
-    case 0x05:
-        buf = &enc->pages[KA_SEA_PAGE_THRESH_IN];
-        walk = ses_decode_threshold_status_page;
-        break;
-    case 0x07:
-        buf = &enc->pages[KA_SEA_PAGE_ELEM_DESC];
-        walk = ses_decode_desc_page;
-        break;
-    default:
+        return KA_SEA_INVALID;
+    const kaSeaStatusPageRow *row = ses_status_page_find(page_code);
+    if (!row)
         return KA_SEA_PAGE_UNSUPPORTED;
-    }
+    kaSeaPageBuf *buf = &enc->pages[row->in];
     const int rc = ses_process_status_page(enc->fd, page_code, buf);
     if (rc != 0) {
         KA_LOG_CRIT("[%s] could not process 0x%x page.", __func__, page_code);
         return rc;
     }
-    return walk(buf, enc);
+    return row->walk(buf, enc);
 }
 
 int index2type(kaSeaEnc *enc, uint32_t run_num)
 {
     if (!enc)
-        return -1;
+        return KA_SEA_TYPE_NONE;
     for (uint32_t t = 0; t < KA_SEA_ELEM_GROUP_NUM; t++) {
         const kaSeaElemGroup &g = enc->groups[t];
         if (g.count && g.elems && g.elems[0].run_num == run_num)
             return static_cast<int>(t);
     }
-    return -1;
+    return KA_SEA_TYPE_NONE;
 }
 
 const char *om_ses_find_elem_type_desc(uint32_t code)
@@ -625,7 +743,6 @@ static_assert(KA_SEA_AES_NO_MODEL != KA_SEA_OK && KA_SEA_AES_NO_MODEL != KA_SEA_
                   KA_SEA_AES_NO_MODEL != KA_SEA_SHORT_PAGE,
               "the page-0Ah decode's results are told apart");
 
-constexpr uint8_t kElemDevSlot = 0x01, kElemArrayDevSlot = 0x17;
 constexpr uint8_t kProtoSas = 6;
 constexpr size_t kAesPhyLen = 28;
 
@@ -636,7 +753,7 @@ void s_aes_too_short()
 
 bool s_is_slot_type(int type)
 {
-    return type == kElemDevSlot || type == kElemArrayDevSlot;
+    return type == KA_SEA_ELEM_TYPE_DEVSLOT || type == KA_SEA_ELEM_TYPE_ADSLOT;
 }
 
 /* A SAS descriptor of type 01b (expander, port or controller electronics,

@@ -6,8 +6,9 @@
  *
  * Every decoder reads only within the used length of the buffer it is
  * given. A page shorter than its own fields or the configuration require is
- * a short page (10); the walks then set the views of the elements that fit
- * and leave the others unset.
+ * a short page (KA_SEA_SHORT_PAGE); the walks then set the views of the
+ * elements that fit and leave the others unset. Without a handle or a
+ * buffer every operation gives KA_SEA_INVALID.
  *
  * Element types 1Ah and above (vendor types 80h-FFh occur on real shelves)
  * have no group: their elements are counted in every walk, so later types
@@ -18,6 +19,7 @@
 #define SESENC_SES_ENC_SES_KA_SES_PAGE_H
 
 #include <cstdint>
+#include <span>
 #include <sys/types.h>
 
 #include "ses_enc/ses/ka_diag_page.h"
@@ -25,52 +27,82 @@
 
 /* Page 00h: supported-page bitmap and (per the program's settings) the CLI
  * page code, the first of 10h, 83h, B0h listed, else B0h.
- * 0; 2 for another page code or more than 256 codes; 10 for a page shorter
- * than its length field. Nothing changes on failure. */
+ * KA_SEA_OK; KA_SEA_INVALID for another page code or more than 256 codes;
+ * KA_SEA_SHORT_PAGE for a page shorter than its length field. Nothing
+ * changes on failure. */
 int ses_decode_supported_page(const uint8_t *page, uint32_t len, kaSeaEnc *enc);
 
 /* Page 01h from the handle's configuration buffer: primary descriptor copy,
  * process numbers, logical-identifier view, element groups and records.
- * 0; 1 when a group's records cannot be allocated (decoding stops there);
- * 2 for another page code; 10 for a page shorter than its descriptors,
- * headers and texts need (the model is then left as it was). */
+ * KA_SEA_OK; KA_SEA_NO_MEMORY when a group's records cannot be allocated
+ * (decoding stops there); KA_SEA_INVALID for another page code;
+ * KA_SEA_SHORT_PAGE for a page shorter than its descriptors, headers and
+ * texts need, or listing more descriptors than a status page can hold (the
+ * model is then left as it was). */
 int ses_decode_configuration_page(kaSeaPageBuf *cfg, kaSeaEnc *enc);
 
 /* The status walks: each unsets one view of every element, then points it
- * at the element's 4-byte descriptor in buf. 0; 10 short page; 27 when the
- * model lacks the element a header carries. */
+ * at the element's 4-byte descriptor in buf. KA_SEA_OK; KA_SEA_SHORT_PAGE;
+ * KA_SEA_ELEM_MISSING when the model lacks the element a header carries. */
 int ses_decode_enc_status_page(kaSeaPageBuf *buf, kaSeaEnc *enc);          /* elem_stat */
 int ses_init_enc_ctrl_page(kaSeaPageBuf *buf, kaSeaEnc *enc);              /* elem_ctrl */
 int ses_decode_threshold_status_page(kaSeaPageBuf *buf, kaSeaEnc *enc);    /* threshold_stat */
 int ses_init_threshold_ctrl_page(kaSeaPageBuf *buf, kaSeaEnc *enc);        /* threshold_ctrl */
 
-/* Page 07h: every desc view at its descriptor (header included). 0, 10, 27. */
+/* Page 07h: every desc view at its descriptor (header included). KA_SEA_OK,
+ * KA_SEA_SHORT_PAGE, KA_SEA_ELEM_MISSING. */
 int ses_decode_desc_page(kaSeaPageBuf *buf, kaSeaEnc *enc);
 
 /* New zero-filled storage of len bytes for the control buffer (02h) or the
  * threshold-out buffer (05h), used length len; the views into the old
- * storage are unset. 0; 1 no memory (buffer untouched); 37 other codes. */
+ * storage are unset. KA_SEA_OK; KA_SEA_NO_MEMORY (buffer untouched);
+ * KA_SEA_PAGE_UNSUPPORTED for a page without an out-going buffer. */
 int ses_alloc_control_page(kaSeaEnc *enc, uint32_t page_code, uint32_t len);
 
-/* Reads one VPD page into buf. 0; -1 reply for another page; 1 no memory;
- * 10 a page whose bytes did not all arrive or that changed between two
- * reads; else the INQUIRY result. buf is left as it was on failure. */
+/* Reads one VPD page into buf. KA_SEA_OK; KA_SEA_WRONG_PAGE for a reply of
+ * another page; KA_SEA_NO_MEMORY; KA_SEA_SHORT_PAGE for a page whose bytes
+ * did not all arrive or that changed between two reads; else the INQUIRY
+ * result. buf is left as it was on failure. */
 int ses_process_vpd_page(int fd, uint32_t page_code, kaSeaPageBuf *buf);
 
-/* VPD 80h in buf -> the handle's unit serial number. 0; 2 no or malformed
- * page; 1 no memory. The old serial number stays on failure. */
+/* VPD 80h in buf -> the handle's unit serial number. KA_SEA_OK;
+ * KA_SEA_INVALID for no or a malformed page; KA_SEA_NO_MEMORY. The old
+ * serial number stays on failure. */
 int ses_decode_sn_vpd_page(kaSeaPageBuf *buf, kaSeaEnc *enc);
 
 /* INQUIRY bytes 32-35 over the revision of the primary descriptor copy.
- * 0; the INQUIRY result; 10 when the revision did not arrive. */
+ * KA_SEA_OK; the INQUIRY result; KA_SEA_SHORT_PAGE when the revision did
+ * not arrive. */
 int ses_get_firmware_revision(kaSeaEnc *enc);
 
-/* Re-reads page 02h, 05h or 07h and re-runs its walk. 0; 37 other codes;
- * the read's result; the walk's result. */
+/* Re-reads page 02h, 05h or 07h and re-runs its walk. KA_SEA_OK;
+ * KA_SEA_PAGE_UNSUPPORTED for other codes; the read's result; the walk's
+ * result. */
 int om_ses_get_status_refresh(kaSeaEnc *enc, uint32_t page_code);
 
+/* One row per status page the handle keeps: the buffer the page is read
+ * into and the walk that points the views into it; for a page with an
+ * out-going twin, that buffer, the view its elements have into it, and the
+ * rebuild of the page (ka_ses_ctrl.h). */
+struct kaSeaStatusPageRow {
+    uint8_t code;                           /* kaSeaDiagPageCode */
+    kaSeaPageBufIdx in;
+    int (*walk)(kaSeaPageBuf *buf, kaSeaEnc *enc);
+    kaSeaPageBufIdx out;                    /* KA_SEA_PAGE_BUF_NUM: none */
+    kaSeaPageBuf kaSeaElem::*out_view;
+    int (*rebuild)(kaSeaEnc *enc);
+};
+
+/* The row of a status page; null for a page the handle does not keep. */
+const kaSeaStatusPageRow *ses_status_page_find(uint32_t page_code);
+/* Every row: pages 02h, 05h and 07h. */
+std::span<const kaSeaStatusPageRow> ses_status_pages();
+
+/* index2type when no group's first element has the running number. */
+inline constexpr int KA_SEA_TYPE_NONE = -1;
+
 /* The element type whose group's first element has the running number, over
- * types 0 to 25; -1 when none. */
+ * types 0 to 25; KA_SEA_TYPE_NONE when none. */
 int index2type(kaSeaEnc *enc, uint32_t run_num);
 
 /* Display names of element types ("NOT SUPPORTTED" when absent) and of
@@ -98,10 +130,11 @@ inline constexpr int KA_SEA_AES_NO_MODEL = KA_SEA_ELEM_MISSING; /* 27 */
  * headers; the walk steps over those of every type that carries additional
  * status (device and array device slots, SAS expanders, SCSI initiator and
  * target ports, controller electronics), so slots are found wherever they
- * stand; behind the last device-slot header the walk ends. 0; 10 for a
- * page under 4 bytes or a descriptor up to the last slots that does not fit
- * in it (the records made before stay); KA_SEA_AES_NO_MODEL (27) without
- * type headers or device-slot entities; 2 for a null argument. */
+ * stand; behind the last device-slot header the walk ends. KA_SEA_OK;
+ * KA_SEA_SHORT_PAGE for a page under 4 bytes or a descriptor up to the
+ * last slots that does not fit in it (the records made before stay);
+ * KA_SEA_AES_NO_MODEL without type headers or device-slot entities;
+ * KA_SEA_INVALID for a null argument. */
 int ses_decode_add_elem_desc_page(kaSeaPageBuf *buf, kaSeaEnc *enc);
 /* One descriptor of desc_len bytes (its whole length); slot_no is used when
  * it carries no element index. */

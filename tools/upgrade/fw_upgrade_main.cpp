@@ -20,11 +20,34 @@
 #include "tools/upgrade/ka_fw_upgrade_proc.h"
 #include "tools/utility/ka_ses_platform.h"
 
+void usage(void)
+{
+    std::printf("Usage: ./exe_binary  [-r]/[-a] -d /dev/sg_xxx -p xxx.zip \n"
+                "    -d | --device=/dev/sgXXX SG device.\n"
+                "    -q | --query, current fw revition.\n"
+                "    -p | --package= upgrade package name,tools will auto toggle partition after download complete.\n"
+                "    -r | --reset, reset immediately or not.\n"
+                "    -v | --vpd, vpd reset.\n"
+                "    -S | --store, -f specify saving fru info to file.\n"
+                "    -R | --restore,  -f specify restoring fru info from file.\n"
+                "    -f | --file= upgrade file name,only download image file to JBOD.\n"
+                "    -m | --microcode,upgrade fw with microcode method.(default)\n"
+                "    -s | --string_out, upgread fw with string out method.\n"
+                "    -w | --write_buffer, upgread fw with write buffer method.\n"
+                "    -t | --toggle, partition.\n"
+                "    -i | --image, toggle uvt partition.\n"
+                "    -c | --config, toggle config partition.\n"
+                "    -b | --buffer_id, write buffer id.\n"
+                "    -h | --help, Print this help.\n");
+}
+
 namespace {
 
 constexpr const char *version_str = "0.6 20150409";
 constexpr int s_exit_usage = 1;
 constexpr int s_exit_failed = 2;
+/* s_parse: the command line is parsed and the run goes on. */
+constexpr int s_parse_done = -1;
 
 const option long_opts[] = {
     {"device", required_argument, nullptr, 'd'},
@@ -46,23 +69,47 @@ const option long_opts[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-/* One row per state: its work and what it needs. */
+/* The states of the command line; one run is one state. */
+enum : int {
+    KA_FW_STATE_NONE = 0,
+    KA_FW_STATE_PACKAGE = 1,
+    KA_FW_STATE_VPD_RESET = 2,
+    KA_FW_STATE_QUERY = 3,
+    KA_FW_STATE_IMAGE = 4,
+    KA_FW_STATE_TOGGLE = 5,
+    KA_FW_STATE_RESET = 6,
+    KA_FW_STATE_STORE = 7,
+    KA_FW_STATE_RESTORE = 8,
+};
+
+constexpr unsigned s_from(int state)
+{
+    return 1u << state;
+}
+constexpr unsigned s_from_any = ~0u;
+
+/* One row per state: the option that chooses it, the states it takes over
+ * from, its work and what it needs. */
 using s_state_fn = int (*)(kaFwUpgradMgr *mgr, const kaFwStateArgs *args);
 struct s_state_row {
     int state;
+    int option;
+    unsigned from;
     s_state_fn work;
     bool needs_file;
+    bool needs_partition; /* -c or -i */
     bool pmc_only;
 };
 constexpr s_state_row s_states[] = {
-    {1, kaFwStatePackage, true, false},
-    {2, kaFwStateVpdReset, false, true},
-    {3, kaFwStateQuery, false, false},
-    {4, kaFwStateImage, true, false},
-    {5, kaFwStateToggle, false, true},
-    {6, kaFwStateReset, false, false},
-    {7, kaFwStateStore, true, true},
-    {8, kaFwStateRestore, true, true},
+    {KA_FW_STATE_PACKAGE, 'p', s_from(KA_FW_STATE_NONE) | s_from(KA_FW_STATE_RESET), kaFwStatePackage, true,
+     false, false},
+    {KA_FW_STATE_VPD_RESET, 'v', s_from_any, kaFwStateVpdReset, false, false, true},
+    {KA_FW_STATE_QUERY, 'q', s_from_any, kaFwStateQuery, false, false, false},
+    {KA_FW_STATE_IMAGE, 'f', s_from(KA_FW_STATE_NONE), kaFwStateImage, true, false, false},
+    {KA_FW_STATE_TOGGLE, 't', s_from_any, kaFwStateToggle, false, true, true},
+    {KA_FW_STATE_RESET, 'r', s_from(KA_FW_STATE_NONE), kaFwStateReset, false, false, false},
+    {KA_FW_STATE_STORE, 'S', s_from_any, kaFwStateStore, true, false, true},
+    {KA_FW_STATE_RESTORE, 'R', s_from_any, kaFwStateRestore, true, false, true},
 };
 
 const s_state_row *s_find_state(int state)
@@ -72,6 +119,14 @@ const s_state_row *s_find_state(int state)
             return &r;
     return nullptr;
 }
+
+/* What the command line asks for. */
+struct s_cmdline {
+    const char *device = nullptr;
+    const char *file = nullptr;
+    int state = KA_FW_STATE_NONE;
+    kaFwStateArgs args = {nullptr, KA_SEA_UPGRADE_STRING_OUT, 0, false, false, false};
+};
 
 /* A path the manager record can hold. */
 bool s_path_fits(const char *path)
@@ -95,105 +150,95 @@ bool s_parse_buffer_id(const char *text, uint8_t *id)
     return true;
 }
 
-} // namespace
-
-void usage(void)
+/* The values option c sets; false for an option or argument refused. */
+bool s_apply_values(int c, const char *arg, s_cmdline &cl)
 {
-    std::printf("Usage: ./exe_binary  [-r]/[-a] -d /dev/sg_xxx -p xxx.zip \n"
-                "    -d | --device=/dev/sgXXX SG device.\n"
-                "    -q | --query, current fw revition.\n"
-                "    -p | --package= upgrade package name,tools will auto toggle partition after download complete.\n"
-                "    -r | --reset, reset immediately or not.\n"
-                "    -v | --vpd, vpd reset.\n"
-                "    -S | --store, -f specify saving fru info to file.\n"
-                "    -R | --restore,  -f specify restoring fru info from file.\n"
-                "    -f | --file= upgrade file name,only download image file to JBOD.\n"
-                "    -m | --microcode,upgrade fw with microcode method.(default)\n"
-                "    -s | --string_out, upgread fw with string out method.\n"
-                "    -w | --write_buffer, upgread fw with write buffer method.\n"
-                "    -t | --toggle, partition.\n"
-                "    -i | --image, toggle uvt partition.\n"
-                "    -c | --config, toggle config partition.\n"
-                "    -b | --buffer_id, write buffer id.\n"
-                "    -h | --help, Print this help.\n");
+    switch (c) {
+    case 'd':
+        cl.device = arg;
+        return s_path_fits(arg);
+    case 'p':
+    case 'f':
+        cl.file = arg;
+        return s_path_fits(arg);
+    case 'S':
+    case 'R': /* no argument for --store and --restore */
+        cl.file = arg;
+        return !arg || s_path_fits(arg);
+    case 'r': cl.args.reset = true; return true;
+    case 'c': cl.args.config = true; return true;
+    case 'i': cl.args.image = true; return true;
+    case 'm': cl.args.method = KA_SEA_UPGRADE_MICROCODE; return true;
+    case 's': cl.args.method = KA_SEA_UPGRADE_STRING_OUT; return true;
+    case 'w': cl.args.method = KA_SEA_UPGRADE_WRITE_BUFFER; return true;
+    case 'b': return s_parse_buffer_id(arg, &cl.args.buffer_id);
+    case 'q':
+    case 'v':
+    case 't': return true;
+    default: return false;
+    }
 }
 
-int main(int argc, char **argv)
+/* The state option c chooses, when it takes over from the state so far. */
+void s_choose_state(int c, s_cmdline &cl)
 {
-    kaSeaSettingsSelect(&g_settings_sesfwup);
+    for (const s_state_row &r : s_states) {
+        if (r.option != c)
+            continue;
+        if (r.from & s_from(cl.state))
+            cl.state = r.state;
+        return;
+    }
+}
 
-    const char *device = nullptr;
-    const char *file = nullptr;
-    int state = 0;
-    kaFwStateArgs args = {nullptr, KA_SEA_UPGRADE_STRING_OUT, 0, false, false, false};
-    bool bad = false;
+/* Parses the options in their order into cl: s_parse_done, or the exit
+ * status when the parse ends the run (the version, the help, or the first
+ * option refused). */
+int s_parse(int argc, char **argv, s_cmdline &cl)
+{
     int c;
-    while (!bad && (c = getopt_long(argc, argv, "d:f:p:b:S:R:C:qrlmswticoavnVh", long_opts, nullptr)) != -1) {
-        switch (c) {
-        case 'd':
-            device = optarg;
-            bad = !s_path_fits(optarg);
-            break;
-        case 'p':
-            file = optarg;
-            bad = !s_path_fits(optarg);
-            if (state == 0 || state == 6)
-                state = 1;
-            break;
-        case 'f':
-            file = optarg;
-            bad = !s_path_fits(optarg);
-            if (state == 0)
-                state = 4;
-            break;
-        case 'q': state = 3; break;
-        case 'r':
-            args.reset = true;
-            if (state == 0)
-                state = 6;
-            break;
-        case 'v': state = 2; break;
-        case 't': state = 5; break;
-        case 'c': args.config = true; break;
-        case 'i': args.image = true; break;
-        case 'm': args.method = KA_SEA_UPGRADE_MICROCODE; break;
-        case 's': args.method = KA_SEA_UPGRADE_STRING_OUT; break;
-        case 'w': args.method = KA_SEA_UPGRADE_WRITE_BUFFER; break;
-        case 'b': bad = !s_parse_buffer_id(optarg, &args.buffer_id); break;
-        case 'S':
-        case 'R':
-            file = optarg;
-            bad = optarg && !s_path_fits(optarg);
-            state = c == 'S' ? 7 : 8;
-            break;
-        case 'V':
+    while ((c = getopt_long(argc, argv, "d:f:p:b:S:R:C:qrlmswticoavnVh", long_opts, nullptr)) != -1) {
+        if (c == 'V') {
             std::printf("version: %s\n", version_str);
             return 0;
-        case 'h':
+        }
+        if (c == 'h') {
             usage();
             return s_exit_usage;
-        default: bad = true; break;
         }
+        if (!s_apply_values(c, optarg, cl)) {
+            std::printf("Invalid option or argument.\n");
+            usage();
+            return s_exit_usage;
+        }
+        s_choose_state(c, cl);
     }
-    if (bad) {
-        std::printf("Invalid option or argument.\n");
-        usage();
-        return s_exit_usage;
-    }
-    const s_state_row *row = s_find_state(state);
-    if (!device || !row || (state == 5 && !args.config && !args.image) || (row->needs_file && !file)) {
-        usage();
-        return s_exit_usage;
-    }
-    args.file = file;
+    cl.args.file = cl.file;
+    return s_parse_done;
+}
 
+/* The row of the state chosen, when the command line names a device and
+ * what the state needs; else null. */
+const s_state_row *s_checked_state(const s_cmdline &cl)
+{
+    const s_state_row *row = s_find_state(cl.state);
+    if (!cl.device || !row || (row->needs_partition && !cl.args.config && !cl.args.image) ||
+        (row->needs_file && !cl.file))
+        return nullptr;
+    return row;
+}
+
+/* Opens the enclosure, runs the state's work on the manager record and
+ * tears down; the exit status. */
+int s_run(const s_cmdline &cl, const s_state_row &row)
+{
     kaSeaEnc *enc = nullptr;
-    if (kaFwUpgreadEncInit(device, &enc) != 0) {
+    if (kaFwUpgreadEncInit(cl.device, &enc) != 0) {
         std::printf("Erro: Initilize JBOD failed\n");
         kaSeaLogClear();
         return s_exit_failed;
     }
-    if (kaGetSesPlatfrom() == KA_SES_PLATFORM_LSI && row->pmc_only) {
+    if (kaGetSesPlatfrom() == KA_SES_PLATFORM_LSI && row.pmc_only) {
         std::printf("LSI platform not the this function\n");
         usage();
         kaSeaEncDestroy(enc);
@@ -202,10 +247,10 @@ int main(int argc, char **argv)
     }
 
     kaFwUpgradMgr *mgr = kaGetFwUpgradMgr();
-    kaInitFwUpgradMgr(enc, file);
-    std::snprintf(mgr->dev_path, sizeof mgr->dev_path, "%s", device);
+    kaInitFwUpgradMgr(enc, cl.file);
+    std::snprintf(mgr->dev_path, sizeof mgr->dev_path, "%s", cl.device);
 
-    const int rc = row->work(mgr, &args);
+    const int rc = row.work(mgr, &cl.args);
     std::fflush(stdout);
 
     if (mgr->enc)
@@ -214,4 +259,20 @@ int main(int argc, char **argv)
     kaDestoryFwUpgradMgr();
     kaSeaLogClear();
     return rc == 0 ? 0 : s_exit_failed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    kaSeaSettingsSelect(&g_settings_sesfwup);
+    s_cmdline cl;
+    if (const int status = s_parse(argc, argv, cl); status != s_parse_done)
+        return status;
+    const s_state_row *row = s_checked_state(cl);
+    if (!row) {
+        usage();
+        return s_exit_usage;
+    }
+    return s_run(cl, *row);
 }

@@ -502,6 +502,50 @@ TEST_F(Pages, RefreshFollowsTheEnclosure)
     EXPECT_EQ(unset, 1u) << "only the element the shortened page lost";
 }
 
+TEST_F(Pages, EachPageCodeReachesItsOwnBuffersOnly)
+{
+    ASSERT_EQ(read_pages(enc_), 0);
+    host().clear_log();
+    const auto ctrl = page_bytes(enc_->pages[KA_SEA_PAGE_ENC_CTRL]);
+    const auto out05 = page_bytes(enc_->pages[KA_SEA_PAGE_THRESH_OUT]);
+    /* Pages the handle keeps no copy of, and a code whose low byte is 02h. */
+    for (const uint32_t code : {0x00u, 0x01u, 0x04u, 0x0Au, 0x0Eu, 0x102u}) {
+        EXPECT_EQ(om_ses_get_status_refresh(enc_, code), KA_SEA_PAGE_UNSUPPORTED) << code;
+        EXPECT_EQ(om_ses_generation_check(enc_, code), KA_SEA_PAGE_UNSUPPORTED) << code;
+    }
+    /* Page 07h has no out-going twin. */
+    for (const uint32_t code : {0x01u, 0x07u, 0x0Au, 0x102u})
+        EXPECT_EQ(ses_alloc_control_page(enc_, code, 64), KA_SEA_PAGE_UNSUPPORTED) << code;
+    EXPECT_TRUE(log().empty()) << "nothing read or sent";
+    EXPECT_EQ(page_bytes(enc_->pages[KA_SEA_PAGE_ENC_CTRL]), ctrl);
+    EXPECT_EQ(page_bytes(enc_->pages[KA_SEA_PAGE_THRESH_OUT]), out05);
+
+    /* The generation check of each page reads that page's buffer. */
+    const struct {
+        uint32_t code;
+        kaSeaPageBufIdx in;
+    } pages[] = {{0x02, KA_SEA_PAGE_ENC_STAT}, {0x05, KA_SEA_PAGE_THRESH_IN}, {0x07, KA_SEA_PAGE_ELEM_DESC}};
+    for (const auto &p : pages) {
+        enc_->pages[p.in].data[7] ^= 0x01;
+        for (const auto &q : pages)
+            EXPECT_EQ(om_ses_generation_check(enc_, q.code), q.code == p.code ? KA_SEA_ERR_GEN_CHANGED : 0)
+                << "page " << p.code << " changed, page " << q.code << " checked";
+        enc_->pages[p.in].data[7] ^= 0x01;
+    }
+
+    /* The threshold-out buffer of 05h, the control buffer of 02h. */
+    ASSERT_EQ(ses_alloc_control_page(enc_, 0x05, 40), 0);
+    EXPECT_EQ(enc_->pages[KA_SEA_PAGE_THRESH_OUT].len, 40u);
+    EXPECT_EQ(page_bytes(enc_->pages[KA_SEA_PAGE_ENC_CTRL]), ctrl);
+    kaSeaElem *t = nullptr;
+    ASSERT_EQ(s_get_enc_elem(enc_, 0, 0x04, &t), 0);
+    EXPECT_FALSE(ka_sea_view_set(t->threshold_ctrl)) << "views into the old storage unset";
+    EXPECT_TRUE(ka_sea_view_set(t->elem_ctrl));
+    ASSERT_EQ(ses_alloc_control_page(enc_, 0x02, 48), 0);
+    EXPECT_EQ(enc_->pages[KA_SEA_PAGE_ENC_CTRL].len, 48u);
+    EXPECT_FALSE(ka_sea_view_set(t->elem_ctrl));
+}
+
 /* ------------------------------------------------------- control pages */
 
 TEST_F(Pages, ControlPageRestatesStatusAndSendsTheCallersChange)

@@ -244,6 +244,49 @@ TEST_F(Sesfwup, QueryPrintsTheRevisionAndLeavesThePackageAlone)
     EXPECT_TRUE(cli_texts().empty()) << "sesfwup's initialisation sends no CLI command";
 }
 
+/* -p takes over from no state and from -r alone, -f and -r from no state
+ * only, the others from any; the last file argument is the one used. The
+ * files are missing, so each state shows itself by its refusal. */
+TEST_F(Sesfwup, TheOptionsOrderChoosesTheState)
+{
+    const std::string package = "Error: package ", unlisted = ": unzip cannot list it";
+    const std::string image = "Error: cannot use ", unusable = " as an image file: No such file or directory\n";
+    struct Case {
+        std::vector<std::string> opts;
+        std::string err; /* the refusal; none: the query ran */
+    };
+    const Case cases[] = {
+        {{"-r", "-p", "a.zip"}, package + "a.zip" + unlisted},
+        {{"-p", "a.zip", "-r"}, package + "a.zip" + unlisted},
+        {{"-p", "a.zip", "-f", "b.bin"}, package + "b.bin" + unlisted},
+        {{"-f", "b.bin", "-p", "a.zip"}, image + "a.zip" + unusable},
+        {{"-f", "b.bin", "-r"}, image + "b.bin" + unusable},
+        {{"-t", "-c", "-q"}, ""},
+        {{"-q", "-f", "b.bin"}, ""},
+        {{"-q", "-r"}, ""},
+        {{"-v", "-q"}, ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-d", node()};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        std::string shown;
+        for (const auto &a : c.opts)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const Result r = run(args);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "Current Fw revision is:  0102\n");
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_TRUE(venc::find_firmware(enclosure())->deliveries().empty());
+    EXPECT_TRUE(cli_texts().empty()) << "no reset, no VPD reset";
+}
+
 /* ------------------------------------------------------------ one image */
 
 TEST_F(Sesfwup, OneImageByEachMethodArrivesWhole)
