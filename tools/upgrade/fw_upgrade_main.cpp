@@ -190,6 +190,7 @@ int main(int argc, char **argv)
     kaSeaEnc *enc = nullptr;
     if (kaFwUpgreadEncInit(device, &enc) != 0) {
         std::printf("Erro: Initilize JBOD failed\n");
+        kaSesToolTellInitFailure(device);
         kaSeaLogClear();
         return s_exit_failed;
     }
