@@ -218,6 +218,8 @@ int kaSeaFwUpgradeDownloadProcess(kaFwUpgradMgr *mgr)
         if (rc != 0) {
             KA_LOG_CRIT("kaSeaEncDoFwUpgradeDownload failed");
             std::printf("Error: Dowload Fw Failed!\n");
+            std::fflush(stdout);
+            std::fprintf(stderr, "Error: the package was not activated: nothing toggled or reset\n");
         }
     }
     ses_remove_tree(unpack_dir);

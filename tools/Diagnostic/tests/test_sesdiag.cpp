@@ -672,6 +672,7 @@ struct FailCase {
     std::vector<std::string> failing;   // first-pass CLI commands failing three times
     bool clear_fails = false;           // "log clear" fails all its three runs
     bool log_captured = true;           // the first event-log dump succeeds
+    bool log_after = true;              // the event-log dump after the reboot succeeds
     bool found = true;                  // the enclosure is found and reopened
     bool rebooted = true;               // "Reset JBOD successfully!" is printed
     std::string node2 = "/dev/sg1";
@@ -721,6 +722,15 @@ std::vector<FailCase> fail_cases()
         c.setup.faults = {"rdr/13@1=busy"};
         c.log_captured = false;
         c.err = "Error: event log not captured, log clear skipped\n";
+        v.push_back(c);
+    }
+    {
+        /* The log read after the reboot (in the enclosure's first power-on
+         * after it) fails: the second pass goes on without it. */
+        FailCase c;
+        c.label = "log_dump_after_the_reboot_fails";
+        c.setup.faults = {"rdr/13@boot1:1=busy"};
+        c.log_after = false;
         v.push_back(c);
     }
     {
@@ -823,7 +833,9 @@ TEST_P(SesdiagFails, DumpGoesAsFarAsItCanAndRunFails)
         out += init_lines();
         /* A log that was not cleared still holds its entries, and the boot entry. */
         const bool cleared = c.log_captured && !c.clear_fails;
-        want.push_back({"page log get after reboot", "", listed_entries(cleared ? 1 : entries + 1)});
+        want.push_back({"page log get after reboot", "", c.log_after ? listed_entries(cleared ? 1 : entries + 1) : 0});
+        if (!c.log_after)
+            shell_err_ += "Error: event log not captured after reboot (8)\n";
         const size_t first_err = shell_err_.size();
         expect_pass(cmds, c.node2, &out, &want, {}, c.missing);
         if (!c.missing.empty())

@@ -352,6 +352,7 @@ TEST_F(Sesfwup, APackageImageTheEnclosureDidNotTakeIsNeverToggled)
             << r.out;
         EXPECT_EQ(r.out.find("Toggle"), std::string::npos) << r.out;
         EXPECT_EQ(r.err.rfind("Error: the enclosure did not take the uvt image uvt.bin: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "Error: the package was not activated: nothing toggled or reset\n");
         EXPECT_TRUE(venc::filter_log(log(), "sd/91").empty()) << "no toggle";
         for (const auto &e : log()) {
             EXPECT_FALSE(e.cdb[0] == 0x3B && (e.cdb[1] & 0x1F) == 0x0F) << "no WRITE BUFFER activate";
