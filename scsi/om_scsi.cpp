@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -90,11 +91,19 @@ constexpr uint8_t s_fold_ascq(uint8_t asc, uint8_t ascq)
 }
 
 thread_local om_scsi_failure t_last_failure = {};
+thread_local om_scsi_result t_last_result = 0;
 
 void s_note_failure(uint8_t issued, int err, uint8_t host_status = 0, uint16_t driver_status = 0,
                     uint8_t status = 0)
 {
     t_last_failure = {issued, err, host_status, driver_status, status};
+    t_last_result = -1;
+}
+
+om_scsi_result s_note_result(om_scsi_result r)
+{
+    t_last_result = r;
+    return r;
 }
 
 } // namespace
@@ -102,6 +111,11 @@ void s_note_failure(uint8_t issued, int err, uint8_t host_status = 0, uint16_t d
 om_scsi_failure om_scsi_last_failure(void)
 {
     return t_last_failure;
+}
+
+om_scsi_result om_scsi_last_result(void)
+{
+    return t_last_result;
 }
 
 void om_scsi_note_not_issued(void)
@@ -251,9 +265,9 @@ om_scsi_result om_scsi_process_result(const sg_io_hdr_t *hdr)
             ascq = sense.u8(13).value_or(0);
         }
         const uint32_t packed = ascq << 24 | asc << 16 | key << 8 | kStatusCheckCondition;
-        return static_cast<om_scsi_result>(packed);
+        return s_note_result(static_cast<om_scsi_result>(packed));
     }
-    return status;
+    return s_note_result(status);
 }
 
 uint32_t om_scsi_xfer_len(const sg_io_hdr_t *hdr)
@@ -276,6 +290,62 @@ const char *om_scsi_asc_ascq(const om_scsi_asc *pair)
             return row.text;
     }
     return nullptr;
+}
+
+namespace {
+
+constexpr const char *s_sense_keys[16] = {
+    "NO SENSE",        "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
+    "HARDWARE ERROR",  "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
+    "BLANK CHECK",     "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
+    "sense key 0Ch",   "VOLUME OVERFLOW", "MISCOMPARE",     "COMPLETED",
+};
+
+constexpr struct {
+    uint8_t status;
+    const char *name;
+} s_status_names[] = {
+    {0x08, "BUSY"}, {0x18, "RESERVATION CONFLICT"}, {0x28, "TASK SET FULL"},
+    {0x30, "ACA ACTIVE"}, {0x40, "TASK ABORTED"},
+};
+
+} // namespace
+
+const char *om_scsi_result_str(om_scsi_result r, char *buf, size_t size)
+{
+    if (!buf || size == 0)
+        return buf;
+    if (r == 0) {
+        std::snprintf(buf, size, "GOOD");
+    } else if (r == -1) {
+        const om_scsi_failure f = om_scsi_last_failure();
+        if (!f.issued)
+            std::snprintf(buf, size, "not issued");
+        else if (f.err != 0)
+            std::snprintf(buf, size, "SG_IO failed: %s", std::strerror(f.err));
+        else if (f.host_status != 0)
+            std::snprintf(buf, size, "host status %02Xh%s", f.host_status, f.host_status == 0x03 ? " (time-out)" : "");
+        else if (f.driver_status != 0)
+            std::snprintf(buf, size, "driver status %02Xh", f.driver_status);
+        else
+            std::snprintf(buf, size, "malformed sense data");
+    } else if (om_scsi_result_status(r) == 0x02) {
+        const om_scsi_asc pair = {om_scsi_result_asc(r), om_scsi_result_ascq(r)};
+        const char *text = om_scsi_asc_ascq(&pair);
+        std::snprintf(buf, size, "CHECK CONDITION, %s, %02Xh/%02Xh%s%s%s", s_sense_keys[om_scsi_result_key(r) & 0x0F],
+                      pair.asc, pair.ascq, text ? " (" : "", text ? text : "", text ? ")" : "");
+    } else {
+        const uint8_t st = om_scsi_result_status(r);
+        const char *name = nullptr;
+        for (const auto &n : s_status_names)
+            if (n.status == st)
+                name = n.name;
+        if (name)
+            std::snprintf(buf, size, "%s", name);
+        else
+            std::snprintf(buf, size, "status %02Xh", st);
+    }
+    return buf;
 }
 
 const char *om_scsi_get_trans_proto_str(int id)

@@ -18,6 +18,7 @@
 
 #include <scsi/sg.h>
 
+#include <cstddef>
 #include <cstdint>
 
 typedef int32_t om_scsi_result;
@@ -85,6 +86,11 @@ struct om_scsi_failure {
 };
 om_scsi_failure om_scsi_last_failure(void);
 
+/* The packed result of the calling thread's last command, whatever the
+ * layers above made of it (0 before any): for a caller that tells the user
+ * why a step failed after a wrapper kept only "it failed". */
+om_scsi_result om_scsi_last_result(void);
+
 /* For the command operations: their own refusal of a command before it is
  * issued (a length its CDB field cannot hold, a page not listed). */
 void om_scsi_note_not_issued(void);
@@ -109,6 +115,14 @@ uint32_t om_scsi_xfer_len(const sg_io_hdr_t *hdr);
 
 /* Text of an ASC/ASCQ pair (constant, never a format to fill), or null. */
 const char *om_scsi_asc_ascq(const om_scsi_asc *pair);
+
+/* The packed result in words, into buf (cut to size, always terminated):
+ * "GOOD"; "CHECK CONDITION, NOT READY, 04h/01h (LOGICAL UNIT IS IN PROCESS
+ * OF BECOMING READY)"; "BUSY", "RESERVATION CONFLICT" or "status 22h"; for
+ * -1, the calling thread's last failure (om_scsi_last_failure), so only
+ * right after the command: "not issued", "SG_IO failed: <errno text>",
+ * "host status 03h (time-out)", "driver status 08h". Returns buf. */
+const char *om_scsi_result_str(om_scsi_result r, char *buf, size_t size);
 
 /* Name of a SCSI protocol identifier (0-15), else "bad tpi". */
 const char *om_scsi_get_trans_proto_str(int id);

@@ -237,6 +237,29 @@ TEST(ScsiResult, AFailureTellsWhetherTheCommandMayHaveRun)
     EXPECT_EQ(om_scsi_failure_may_have_run(&none), 0);
 }
 
+/* What a result says to the user; a -1 tells the thread's last failure. */
+TEST(ScsiResult, InWords)
+{
+    char buf[160];
+    const std::pair<om_scsi_result, const char *> packed[] = {
+        {0, "GOOD"},
+        {0x01040202, "CHECK CONDITION, NOT READY, 04h/01h (LOGICAL UNIT IS IN PROCESS OF BECOMING READY)"},
+        {0x00240502, "CHECK CONDITION, ILLEGAL REQUEST, 24h/00h (INVALID FIELD IN CDB)"},
+        {static_cast<om_scsi_result>(0xfe800602u), "CHECK CONDITION, UNIT ATTENTION, 80h/FEh"},
+        {0x02, "CHECK CONDITION, NO SENSE, 00h/00h (NO ADDITIONAL SENSE INFORMATION)"},
+        {0x08, "BUSY"},
+        {0x18, "RESERVATION CONFLICT"},
+        {0x22, "status 22h"},
+    };
+    for (const auto &[r, text] : packed)
+        EXPECT_STREQ(om_scsi_result_str(r, buf, sizeof buf), text) << r;
+    ASSERT_EQ(process({0x00, 0x03, 0, {}}), -1);
+    EXPECT_STREQ(om_scsi_result_str(-1, buf, sizeof buf), "host status 03h (time-out)");
+    om_scsi_note_not_issued();
+    EXPECT_STREQ(om_scsi_result_str(-1, buf, sizeof buf), "not issued");
+    EXPECT_STREQ(om_scsi_result_str(0x08, buf, 4), "BUS") << "cut to the buffer";
+}
+
 TEST(ScsiResult, ReadsOnlySenseBytesThatWereWritten)
 {
     /* Only 4 bytes of a fixed-format sense were written: the key comes from

@@ -13,6 +13,7 @@
 #include "base/om_buf.h"
 #include "base/om_log.h"
 #include "base/om_util.h"
+#include "ses_enc/enc_mgr/ka_cli_answer.h"
 #include "ses_enc/enc_mgr/ka_cli_ses.h"
 #include "ses_enc/enc_mgr/ka_enc_model.h"
 
@@ -79,21 +80,31 @@ bool s_write_all(int fd, const uint8_t *data, size_t len)
     return true;
 }
 
-/* Sends "fru get" until an answer is long enough. 0 with a valid answer in
- * *answer, 0 with an empty one when none was, or the exchange's code. */
+/* Sends "fru get" until an answer arrives whole and long enough. 0 with a
+ * valid answer in *answer, 0 with an empty one when none was, or the
+ * exchange's code. A serial taken from an answer that broke off or was cut
+ * could be a piece of the line: such an answer is never taken. One that
+ * broke off is tried again like a short one; one cut at the reads allowed
+ * would be cut the same way again, so it ends the tries. */
 int s_fetch_fru(kaSeaEnc *enc, kaSeaDataBuf *answer)
 {
     for (uint32_t i = 0; i < KA_SEA_FRU_TRIES; i++) {
         kaSeaDataBuf a = {};
-        const uint32_t rc = kaSeaExcCliSesCmd(enc, "fru get", &a);
+        kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
+        const uint32_t rc = kaSeaExcCliSesCmdEnd(enc, "fru get", &a, &end);
         if (rc != 0)
             return static_cast<int>(rc);
-        if (a.len > KA_SEA_FRU_MIN_ANSWER) {
+        if (end == KA_CLI_ANSWER_WHOLE && a.len > KA_SEA_FRU_MIN_ANSWER) {
             *answer = a;
             return 0;
         }
+        if (end != KA_CLI_ANSWER_WHOLE)
+            KA_LOG_WARN("fru get answer not taken: %s after %u bytes, the serial number stays",
+                        ka_cli_answer_end2str(end), a.len);
         if (a.data)
             kaSeaRelDataBuf(&a);
+        if (end == KA_CLI_ANSWER_CUT)
+            return 0;
     }
     KA_LOG_CRIT("fru get data invalid");
     return 0;

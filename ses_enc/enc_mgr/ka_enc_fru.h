@@ -5,6 +5,8 @@
  * temporary file in the scratch directory, read back line by line, and the
  * line "Midplane Board MFG Serial Number" rebuilds the handle's serial
  * number: its first six characters, "00", then the midplane serial number.
+ * Only an answer that arrived whole is read: after one that broke off or
+ * was cut at the reads allowed the serial number stays as it was.
  *
  * The scratch directory is private: missing components are made with mode
  * 0700, and a component that is a symlink, not a directory or not owned by

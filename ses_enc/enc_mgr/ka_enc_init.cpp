@@ -5,6 +5,8 @@
 #include "base/ka_settings.h"
 #include "base/om_buf.h"
 #include "base/om_log.h"
+#include "base/om_reason.h"
+#include "scsi/om_scsi.h"
 #include "ses_enc/enc_mgr/ka_cli_answer.h"
 #include "ses_enc/enc_mgr/ka_enc_fru.h"
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
@@ -34,6 +36,15 @@ int s_read_unit_sn(kaSeaEnc *enc)
     return 0;
 }
 
+/* A page read whole that its decoding or the control page built from it
+ * refused. */
+int s_page_refused(uint32_t code, const char *what, int rc)
+{
+    if (rc != 0)
+        om_reason_set("page %02Xh (%s) is malformed or does not agree with the configuration (%d)", code, what, rc);
+    return rc;
+}
+
 int s_wait_ready(kaSeaEnc *enc)
 {
     if (kaSeaWaitEncUnitReady(enc->fd) != 0) {
@@ -56,11 +67,14 @@ int s_supported_pages(kaSeaEnc *enc)
     }
     if (rc != 0) {
         KA_LOG_CRIT("[%s] failed to process SES_PAGE_SUPPORTED page", __func__);
+        ses_reason_page_failed(KA_SEA_DPC_SUPPORTED, "Supported Pages", rc);
         return rc;
     }
     rc = ses_decode_supported_page(page.data, page.len, enc);
     if (page.data)
         kaSeaRelDataBuf(&page);
+    if (rc != 0)
+        s_page_refused(KA_SEA_DPC_SUPPORTED, "Supported Pages", rc);
     return rc;
 }
 
@@ -68,8 +82,10 @@ int s_supported_pages(kaSeaEnc *enc)
 int s_read_page(kaSeaEnc *enc, uint32_t code, kaSeaPageBufIdx idx, const char *what)
 {
     const int rc = ses_process_status_page(enc->fd, code, &enc->pages[idx]);
-    if (rc != 0)
+    if (rc != 0) {
         KA_LOG_CRIT("[%s] could not process %s diagnostic page.", __func__, what);
+        ses_reason_page_failed(code, what, rc);
+    }
     return rc;
 }
 
@@ -85,6 +101,16 @@ void s_snapshot(kaSeaElem *e)
 
 } // namespace
 
+void ses_reason_page_failed(uint32_t code, const char *what, int rc)
+{
+    const om_scsi_result last = om_scsi_last_result();
+    char text[160];
+    if (last != 0)
+        om_reason_set("page %02Xh (%s) could not be read: %s", code, what, om_scsi_result_str(last, text, sizeof text));
+    else
+        om_reason_set("page %02Xh (%s) came back short or malformed (%d)", code, what, rc);
+}
+
 int kaSeaEncLightLevelInit(kaSeaEnc *enc)
 {
     if (!enc)
@@ -93,10 +119,15 @@ int kaSeaEncLightLevelInit(kaSeaEnc *enc)
         return rc;
     if (ses_get_firmware_revision(enc) != 0) {
         KA_LOG_WARN("ses_get_firmware_revision failed !");
+        om_reason_set("the firmware revision (standard INQUIRY) could not be read");
         return 17;
     }
-    if (kaSeaSettingsGet()->light_init_unit_sn)
-        return s_read_unit_sn(enc);
+    if (kaSeaSettingsGet()->light_init_unit_sn) {
+        const int rc = s_read_unit_sn(enc);
+        if (rc != 0)
+            om_reason_set("the unit serial number (VPD page 80h) could not be read (%d)", rc);
+        return rc;
+    }
     return 0;
 }
 
@@ -109,27 +140,31 @@ int ses_get_enclosure(kaSeaEnc *enc)
         return rc;
 
     kaSeaPageBuf *pages = enc->pages;
-    if ((rc = s_read_page(enc, KA_SEA_DPC_CONFIG, KA_SEA_PAGE_CONFIG, "Configuration")) != 0 ||
-        (rc = ses_decode_configuration_page(&pages[KA_SEA_PAGE_CONFIG], enc)) != 0)
+    if ((rc = s_read_page(enc, KA_SEA_DPC_CONFIG, KA_SEA_PAGE_CONFIG, "Configuration")) != 0)
         return rc;
+    if ((rc = ses_decode_configuration_page(&pages[KA_SEA_PAGE_CONFIG], enc)) != 0)
+        return s_page_refused(KA_SEA_DPC_CONFIG, "Configuration", rc);
 
-    if ((rc = s_read_page(enc, KA_SEA_DPC_ENC_STATUS, KA_SEA_PAGE_ENC_STAT, "Enclosure Status")) != 0 ||
-        (rc = ses_decode_enc_status_page(&pages[KA_SEA_PAGE_ENC_STAT], enc)) != 0 ||
+    if ((rc = s_read_page(enc, KA_SEA_DPC_ENC_STATUS, KA_SEA_PAGE_ENC_STAT, "Enclosure Status")) != 0)
+        return rc;
+    if ((rc = ses_decode_enc_status_page(&pages[KA_SEA_PAGE_ENC_STAT], enc)) != 0 ||
         (rc = ses_alloc_control_page(enc, KA_SEA_DPC_ENC_STATUS,
                                      static_cast<uint32_t>(pages[KA_SEA_PAGE_ENC_STAT].len))) != 0 ||
         (rc = ses_init_enc_ctrl_page(&pages[KA_SEA_PAGE_ENC_CTRL], enc)) != 0)
-        return rc;
+        return s_page_refused(KA_SEA_DPC_ENC_STATUS, "Enclosure Status", rc);
 
-    if ((rc = s_read_page(enc, KA_SEA_DPC_THRESHOLD, KA_SEA_PAGE_THRESH_IN, "Threshold In")) != 0 ||
-        (rc = ses_decode_threshold_status_page(&pages[KA_SEA_PAGE_THRESH_IN], enc)) != 0 ||
+    if ((rc = s_read_page(enc, KA_SEA_DPC_THRESHOLD, KA_SEA_PAGE_THRESH_IN, "Threshold In")) != 0)
+        return rc;
+    if ((rc = ses_decode_threshold_status_page(&pages[KA_SEA_PAGE_THRESH_IN], enc)) != 0 ||
         (rc = ses_alloc_control_page(enc, KA_SEA_DPC_THRESHOLD,
                                      static_cast<uint32_t>(pages[KA_SEA_PAGE_THRESH_IN].len))) != 0 ||
         (rc = ses_init_threshold_ctrl_page(&pages[KA_SEA_PAGE_THRESH_OUT], enc)) != 0)
-        return rc;
+        return s_page_refused(KA_SEA_DPC_THRESHOLD, "Threshold In", rc);
 
-    if ((rc = s_read_page(enc, KA_SEA_DPC_ELEM_DESC, KA_SEA_PAGE_ELEM_DESC, "Element Descriptor")) != 0 ||
-        (rc = ses_decode_desc_page(&pages[KA_SEA_PAGE_ELEM_DESC], enc)) != 0)
+    if ((rc = s_read_page(enc, KA_SEA_DPC_ELEM_DESC, KA_SEA_PAGE_ELEM_DESC, "Element Descriptor")) != 0)
         return rc;
+    if ((rc = ses_decode_desc_page(&pages[KA_SEA_PAGE_ELEM_DESC], enc)) != 0)
+        return s_page_refused(KA_SEA_DPC_ELEM_DESC, "Element Descriptor", rc);
 
     /* Without a unit serial number the enclosure is still usable. */
     (void)s_read_unit_sn(enc);

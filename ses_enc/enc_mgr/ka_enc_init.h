@@ -21,11 +21,19 @@
 constexpr uint32_t KA_SEA_SUPPORTED_PAGE_TRIES = 5;
 
 /* 0; 2 null handle; 18 unit not ready; 17 firmware revision failed; else
- * the VPD read's code (where the program reads the unit serial number). */
+ * the VPD read's code (where the program reads the unit serial number).
+ * Unless 0 (or 2), om_reason() names the step that failed. */
 int kaSeaEncLightLevelInit(kaSeaEnc *enc);
 
-/* 0; 2 null handle; 18 unit not ready; else the page chain's code. */
+/* 0; 2 null handle; 18 unit not ready; else the page chain's code. Unless
+ * 0 (or 2), om_reason() names the step that failed: the wait for the unit
+ * (with its last answer), or the page that could not be read or taken. */
 int kaSeaEncBasicInit(kaSeaEnc *enc);
+
+/* Records in om_reason() why page `code` (named `what`) could not be
+ * read, right after the read gave rc: the answer of its last command when
+ * that was no GOOD (om_scsi_last_result), else a short or malformed page. */
+void ses_reason_page_failed(uint32_t code, const char *what, int rc);
 
 /* The page chain of the basic initialisation: the first failing step's
  * code, else 0. */

@@ -8,6 +8,7 @@
 #include "base/ka_settings.h"
 #include "base/om_bytes.h"
 #include "base/om_log.h"
+#include "base/om_reason.h"
 #include "scsi/om_scsi.h"
 #include "scsi/scsi_wp.h"
 
@@ -48,6 +49,7 @@ kaSeaEnc *kaSeaEncCreate(const char *path)
     const int fd = scsi_wp_open_device(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         KA_LOG_CRIT("open device %s failed", path);
+        om_reason_set("%s cannot be opened: %s", path, std::strerror(-fd));
         return nullptr;
     }
     auto *enc = static_cast<kaSeaEnc *>(std::calloc(1, sizeof(kaSeaEnc)));
@@ -58,6 +60,7 @@ kaSeaEnc *kaSeaEncCreate(const char *path)
     }
     if (!kaSeaIsSesEnc(fd, path)) {
         KA_LOG_CRIT("not a ses enclosure");
+        om_reason_set("%s answers no standard INQUIRY as an SES device", path);
         om_scsi_close_device(fd);
         std::free(enc);
         return nullptr;
@@ -82,16 +85,20 @@ int kaSeaEncDestroy(kaSeaEnc *enc)
 int kaSeaWaitEncUnitReady(int fd)
 {
     om_scsi_result rc = 0;
+    char why[160];
     for (int i = 0; i < kReadyTries; i++) {
         rc = om_scsi_test_unit_ready(fd, 0, kTurTimeoutS);
         if (rc == 0)
             return 0;
         if (rc == -1) {
             KA_LOG_CRIT("[%s] %d is fail\n", __func__, __LINE__);
+            om_reason_set("TEST UNIT READY failed: %s", om_scsi_result_str(rc, why, sizeof why));
             return 17;
         }
         sleep(1);
     }
+    om_reason_set("the enclosure was not ready after %d TEST UNIT READY a second apart: %s", kReadyTries,
+                  om_scsi_result_str(rc, why, sizeof why));
     return rc;
 }
 

@@ -12,7 +12,8 @@
 /* Opens the node read-only and non-blocking and keeps it when the device is
  * an SES device. Null when the path is missing or longer than the handle
  * holds (255 characters), the node cannot be opened, memory is short or the
- * device is no SES device; nothing stays open then. */
+ * device is no SES device; nothing stays open then. A node that cannot be
+ * opened or answers as no SES device leaves om_reason() saying so. */
 kaSeaEnc *kaSeaEncCreate(const char *path);
 
 /* Closes the device and frees everything the handle owns. 0; 2 for null. */
@@ -23,7 +24,7 @@ int kaSeaEncDestroy(kaSeaEnc *enc);
 int kaSeaIsSesEnc(int fd, const char *path);
 
 /* Up to 60 TEST UNIT READY, a second apart: 0 once GOOD; 17 on a transport
- * failure; else the last answer. */
+ * failure; else the last answer. Unless 0, om_reason() says which. */
 int kaSeaWaitEncUnitReady(int fd);
 
 /* The key of the last row of the program's part-number key table with this

@@ -129,7 +129,7 @@ ScsiResponse Enclosure::execute(const ScsiRequest &req)
     // Every fault counts its own matching commands; the first that fires wins.
     const Fault *fault = nullptr;
     for (State::Active &a : s.faults) {
-        if (!a.f.match.matches(req.cdb, req.data_out))
+        if (!a.f.match.matches(req.cdb, req.data_out) || (a.f.boot && *a.f.boot != s.boots))
             continue;
         a.seen++;
         if (!fault && a.seen >= a.f.first && a.seen <= a.f.last)

@@ -95,6 +95,18 @@ std::string_view take(std::string_view *s, char sep)
 
 bool parse_occurrence(std::string_view s, Fault *f)
 {
+    /* "boot" B [ ":" range ]: only in the B-th power-on, counted from it. */
+    if (s.substr(0, 4) == "boot") {
+        std::string_view b = s.substr(4);
+        const size_t colon = b.find(':');
+        uint32_t boot = 0;
+        if (!to_uint(b.substr(0, colon), 10, &boot))
+            return false;
+        f->boot = boot;
+        if (colon == std::string_view::npos)
+            return true;
+        s = b.substr(colon + 1);
+    }
     if (s == "*") {
         f->first = 1;
         f->last = UINT32_MAX;
@@ -311,7 +323,7 @@ std::optional<Fault> parse_fault(const std::string &spec, std::string *error)
         return std::nullopt;
     f.match = *m;
     if (at != std::string::npos && !parse_occurrence(std::string_view(left).substr(at + 1), &f)) {
-        fail(error, "fault \"" + spec + "\": occurrence N, N-M, N+ or * expected");
+        fail(error, "fault \"" + spec + "\": occurrence [bootB:]N, N-M, N+ or * expected");
         return std::nullopt;
     }
     if (!parse_action(std::string_view(spec).substr(eq + 1), &f, error))

@@ -30,7 +30,15 @@
  *                 (rdr: CDB byte 2; sd: byte 0 of the data sent), the VPD page
  *                 (inq; "std" for the standard INQUIRY data) or the buffer id
  *                 (wb, rb)
- *   occurrence := N        the Nth matching command only (counted from 1)
+ *   occurrence := range
+ *               | "boot" B [ ":" range ]
+ *                 armed only while the device runs the power-on that its
+ *                 B-th reboot began (boot0: as created; each comeback from
+ *                 a reset and each restart in place is a reboot), range
+ *                 counting the matching commands of that power-on alone:
+ *                 a fault of the device as it comes up again, whatever
+ *                 happened before
+ *   range      := N        the Nth matching command only (counted from 1)
  *               | N "-" M  the Nth to the Mth
  *               | N "+"    the Nth and every later one
  *               | "*"      every one
@@ -85,7 +93,8 @@
  *                                the not-ready period, its power-on state
  *   Examples: "rdr/02@3=busy" (the 3rd RECEIVE DIAGNOSTIC RESULTS of page
  *   02h), "tur@1-3=notready", "sd/02=check:5/26/00", "inq/80=errno:EIO",
- *   "rdr/01@2+=lie:+8". Several faults may be active; each counts its own
+ *   "rdr/01@2+=lie:+8", "inq/std@boot1:3=errno:EIO" (the third standard
+ *   INQUIRY after the first reboot). Several faults may be active; each counts its own
  *   occurrences, and the first fault that triggers on a command applies.
  *   parse_faults() takes several specs separated by ';'.
  *
@@ -396,6 +405,7 @@ struct Fault {
     bool new_node = false;           // Reset
     bool lost_timeout = false;       // Reset: the host sees a time-out
     int lost_errno = 0;              // Reset: the ioctl fails with this errno
+    std::optional<uint32_t> boot;    // armed only after this many reboots, counted from then
     std::string spec;                // the text it was parsed from
 };
 std::optional<Fault> parse_fault(const std::string &spec, std::string *error);

@@ -202,6 +202,13 @@ bool s_dump_event_log(kaSeaEnc *enc, FILE *file, const char *title, uint32_t *rc
     return true;
 }
 
+/* What a reboot that failed leaves: the first pass, and no second. */
+void s_no_second_pass()
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: no second pass, the dump holds the first one only\n");
+}
+
 } // namespace
 
 kaDiagToolMgr *kaGetFwUpgradMgr(void)
@@ -353,10 +360,10 @@ uint32_t kaSeaEncReboot(kaDiagToolMgr *mgr)
 {
     char node[KA_SEA_NODE_NAME_SIZE] = "";
     const uint32_t rc = kaSeaEncRebootFind(&mgr->enc, nullptr, KA_SEA_REBOOT_BY_SERIAL, &mgr->last_sn, node, nullptr);
-    if (rc == KA_SEA_REBOOT_NOT_REBOOTED)
-        std::fprintf(stderr, "Error: no second pass, the dump holds the first one only\n");
-    if (rc != 0)
+    if (rc != 0) {
+        s_no_second_pass();
         return rc;
+    }
     std::snprintf(mgr->dev_path, sizeof mgr->dev_path, "%s", node);
 
     std::fflush(stdout);
@@ -365,6 +372,7 @@ uint32_t kaSeaEncReboot(kaDiagToolMgr *mgr)
     if (init != 0) {
         std::fflush(stdout);
         std::fprintf(stderr, "Error: cannot reopen %s after reboot\n", mgr->dev_path);
+        s_no_second_pass();
         return init;
     }
     kaReInitDiagToolMgr(enc);
@@ -489,6 +497,7 @@ int main(int argc, char **argv)
     kaSeaEnc *enc = nullptr;
     if (kaDiagToolEncInit(device, &enc) != 0) {
         std::printf("Erro: Initilize JBOD failed\n");
+        kaSesToolTellInitFailure(device);
         kaSeaLogClear();
         return 2;
     }

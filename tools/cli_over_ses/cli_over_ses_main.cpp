@@ -100,6 +100,7 @@ int main(int argc, char **argv)
     kaSeaEnc *enc = nullptr;
     if (kaCliOverSesToolEncInit(device, &enc) != 0) {
         std::printf("Erro: Initilize JBOD failed\n");
+        kaSesToolTellInitFailure(device);
         kaSeaLogClear();
         return 2;
     }

@@ -235,6 +235,7 @@ int s_run(const s_cmdline &cl, const s_state_row &row)
     kaSeaEnc *enc = nullptr;
     if (kaFwUpgreadEncInit(cl.device, &enc) != 0) {
         std::printf("Erro: Initilize JBOD failed\n");
+        kaSesToolTellInitFailure(cl.device);
         kaSeaLogClear();
         return s_exit_failed;
     }

@@ -399,39 +399,67 @@ uint32_t cli_over_ses_write_field(kaSeaEnc *enc, const kaSeaFruItem *item)
     }
 }
 
+namespace {
+
+/* The write-back's results item by item: the first failure, and which
+ * items failed, told through om_reason() at the end. */
+struct s_write_tally {
+    uint32_t result = 0;
+    uint32_t failed = 0;
+    const kaSeaFruItem *first = nullptr;
+
+    void add(kaSeaEnc *enc, const kaSeaFruItem *item)
+    {
+        const uint32_t rc = cli_over_ses_write_field(enc, item);
+        if (rc != 0 && failed++ == 0)
+            first = item;
+        result = s_first_failure(result, rc);
+    }
+    uint32_t done() const
+    {
+        if (failed > 0)
+            om_reason_set("%u value%s not written back, the first %s:%s", failed, failed == 1 ? "" : "s",
+                          kaSeaBoardId2Str(first->board),
+                          first->field < std::size(fruInfoTab) ? fruInfoTab[first->field].text : "fru_unkown");
+        return result;
+    }
+};
+
+} // namespace
+
 uint32_t fru_write_fru_info_2_board(kaSeaEnc *enc, kaSeaFruInfo *info)
 {
     const bool midplane = kaSeaGetMiddlePlainVpdFlag() != 0;
-    uint32_t result = 0;
+    s_write_tally tally;
     for (uint32_t board = KA_SEA_BOARD_CANISTER_A; board <= KA_SEA_BOARD_CHASSIS; board++) {
         if (board == KA_SEA_BOARD_DRIVE_BOARD && !midplane)
             continue;
         for (uint32_t i = 0; i < info->pn_num; i++)
             if (info->pn[i].board == board && info->pn[i].len != 0)
-                result = s_first_failure(result, cli_over_ses_write_field(enc, &info->pn[i]));
+                tally.add(enc, &info->pn[i]);
         for (uint32_t i = 0; i < info->sn_num; i++)
             if (info->sn[i].board == board && info->sn[i].len != 0)
-                result = s_first_failure(result, cli_over_ses_write_field(enc, &info->sn[i]));
+                tally.add(enc, &info->sn[i]);
         if (!midplane)
             continue;
         for (uint32_t i = 0; i < info->sas_num; i++) {
             if (info->sas[i].board != board || info->sas[i].len == 0)
                 continue;
             fru_recalc_sas_addr(&info->sas[i]);
-            result = s_first_failure(result, cli_over_ses_write_field(enc, &info->sas[i]));
+            tally.add(enc, &info->sas[i]);
         }
     }
-    return result;
+    return tally.done();
 }
 
 uint32_t fru_write_canister_sn_2_board(kaSeaEnc *enc, kaSeaFruInfo *info)
 {
     const uint32_t local = kaSeaGetSystemBoardEntityId(enc);
-    uint32_t result = 0;
+    s_write_tally tally;
     for (uint32_t i = 0; i < info->sn_num; i++)
         if (info->sn[i].board == local && info->sn[i].len != 0)
-            result = s_first_failure(result, cli_over_ses_write_field(enc, &info->sn[i]));
-    return result;
+            tally.add(enc, &info->sn[i]);
+    return tally.done();
 }
 
 uint32_t fru_info_restore(kaSeaEnc *enc, const char *path)

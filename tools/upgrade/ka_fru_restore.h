@@ -95,7 +95,8 @@ void fru_recalc_sas_addr(kaSeaFruItem *item);
 /* Writing back: one item (0, 17 for a board or field without a command, or
  * the exchange's result); the whole record; the local canister's serial
  * numbers. The record writers go on past a failing item and return the
- * first failure. */
+ * first failure; om_reason() then says how many items failed and names the
+ * first ("2 values not written back, the first canister_A:fru_sn"). */
 uint32_t cli_over_ses_write_can_field(kaSeaEnc *enc, const kaSeaFruItem *item);
 uint32_t cli_over_ses_write_middle_plane_field(kaSeaEnc *enc, const kaSeaFruItem *item);
 uint32_t cli_over_ses_write_field(kaSeaEnc *enc, const kaSeaFruItem *item);

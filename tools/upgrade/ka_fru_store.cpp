@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/om_bytes.h"
 #include "base/om_log.h"
+#include "scsi/om_scsi.h"
 #include "ses_enc/enc_mgr/ka_cli_ses.h"
 #include "ses_enc/enc_mgr/ka_enc_fru.h"
 #include "ses_enc/enc_mgr/ka_enc_info.h"
@@ -134,6 +136,18 @@ bool s_keep_answer(const kaSeaDataBuf &answer, std::vector<uint8_t> *back)
 }
 
 /* The new restore file beside the one at path. */
+/* Why the store wrote nothing, on standard error: the old file is as it was. */
+__attribute__((format(printf, 1, 2))) void s_not_stored(const char *fmt, ...)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: ");
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, ", nothing stored\n");
+}
+
 FILE *s_create_beside(const char *path, std::string *tmp)
 {
     for (int i = 0; i < 100; i++) {
@@ -317,19 +331,25 @@ int do_fru_info_store(kaSeaEnc *enc, const char *path, kaSeaFruInfo *info)
         return -1;
     std::string tmp;
     FILE *file = s_create_beside(path, &tmp);
-    if (!file)
+    if (!file) {
+        s_not_stored("cannot create a file beside %s: %s", path, std::strerror(errno));
         return -1;
+    }
 
     kaSeaDataBuf answer = {nullptr, 0};
     kaSeaCliAnswerEnd end = KA_CLI_ANSWER_WHOLE;
     int rc = static_cast<int>(kaSeaExcCliSesCmdEnd(enc, "fru get", &answer, &end));
+    if (rc != 0) {
+        char why[160];
+        const om_scsi_result last = om_scsi_last_result();
+        s_not_stored("fru get failed (%s)",
+                     last != 0 ? om_scsi_result_str(last, why, sizeof why) : std::to_string(rc).c_str());
+    }
     if (rc == 0 && end != KA_CLI_ANSWER_WHOLE) {
         /* A backup missing the values after the break would pass for a
          * whole one, and a restore from it would wipe them for good. */
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error: the enclosure's fru get answer is incomplete (%s after %u bytes), "
-                             "nothing stored\n",
-                     ka_cli_answer_end2str(end), answer.len);
+        s_not_stored("the enclosure's fru get answer is incomplete (%s after %u bytes)", ka_cli_answer_end2str(end),
+                     answer.len);
         if (answer.data)
             kaSeaRelDataBuf(&answer);
         rc = s_incomplete;
@@ -340,26 +360,29 @@ int do_fru_info_store(kaSeaEnc *enc, const char *path, kaSeaFruInfo *info)
         const bool kept = s_keep_answer(answer, &back);
         if (answer.data)
             kaSeaRelDataBuf(&answer);
-        if (!kept)
+        if (!kept) {
+            s_not_stored("the fru get answer cannot be kept in the scratch folder");
             rc = -1;
+        }
         else {
             scan = fru_scan_answer(back, info, file);
             rc = scan.result;
-            if (rc == s_bad_value) {
-                std::fflush(stdout);
-                std::fprintf(stderr, "Error: a fru value in the enclosure's answer holds a byte outside "
-                                     "20h-7Eh, nothing stored\n");
-            }
+            if (rc == s_bad_value)
+                s_not_stored("a fru value in the enclosure's answer holds a byte outside 20h-7Eh");
         }
     }
-    if (std::fclose(file) != 0 && rc == 0)
+    if (std::fclose(file) != 0 && rc == 0) {
+        s_not_stored("cannot write %s: %s", tmp.c_str(), std::strerror(errno));
         rc = -1;
+    }
     if (rc == 0 && scan.lines == 0) {
         KA_LOG_CRIT("fru get answer holds no fru value");
+        s_not_stored("the enclosure's fru get answer holds no fru value");
         rc = 17;
     }
     if (rc == 0 && std::rename(tmp.c_str(), path) != 0) {
         KA_LOG_CRIT("rename %s to %s failed: %s", tmp.c_str(), path, std::strerror(errno));
+        s_not_stored("cannot replace %s: %s", path, std::strerror(errno));
         rc = -1;
     }
     if (rc != 0)

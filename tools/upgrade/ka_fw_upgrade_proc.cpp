@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/ka_settings.h"
 #include "base/om_log.h"
 #include "base/om_reason.h"
+#include "scsi/om_scsi.h"
 #include "ses_enc/enc_mgr/ka_cli_ses.h"
 #include "ses_enc/enc_mgr/ka_enc_info.h"
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
@@ -43,6 +45,35 @@ int s_send_checked(kaSeaEnc *enc, const char *cmd)
     return static_cast<int>(kaSeaExcCliSesCmdAndCheckResult(enc, cmd, "success"));
 }
 
+/* The VPD reset's commands one after another, the first failure ending
+ * them: it is named in om_reason(), with what the commands before it did. */
+struct s_vpd_steps {
+    kaSeaEnc *enc;
+    unsigned done = 0;
+    int rc = 0;
+
+    void send(const std::string &cmd, bool checked)
+    {
+        if (rc != 0)
+            return;
+        rc = checked ? s_send_checked(enc, cmd.c_str()) : s_send_once(enc, cmd.c_str());
+        if (rc == 0) {
+            done += checked ? 1 : 0;
+            return;
+        }
+        char why[160];
+        const om_scsi_result last = om_scsi_last_result();
+        if (checked && rc == 17)
+            std::snprintf(why, sizeof why, "never answered \"success\"");
+        else if (last != 0)
+            om_scsi_result_str(last, why, sizeof why);
+        else
+            std::snprintf(why, sizeof why, "result %d", rc);
+        om_reason_set("%s failed (%s), %s", cmd.c_str(), why,
+                      done == 0 ? "nothing was reset" : "the resets before it take effect at the next reboot");
+    }
+};
+
 void s_restore_warning(const char *path)
 {
     std::printf("\nWarning: Please restore vpd configuration manually from backupfile %s\n !!!", path);
@@ -74,10 +105,57 @@ kaSeaFwUpgrade *s_reset_by(kaFwUpgradMgr *mgr)
     return list_empty(&mgr->upgrade.image_list) ? nullptr : &mgr->upgrade;
 }
 
-uint32_t s_upgrade_reset(kaFwUpgradMgr *mgr)
+uint32_t s_upgrade_reset(kaFwUpgradMgr *mgr, kaSeaResetOutcome *outcome)
 {
     kaSeaFwUpgrade *upgrade = s_reset_by(mgr);
-    return upgrade ? kaSeaEncUpgReset(&mgr->enc, upgrade) : kaSeaEncReset(&mgr->enc);
+    return upgrade ? kaSeaEncUpgReset(&mgr->enc, upgrade, outcome) : kaSeaEncReset(&mgr->enc, outcome);
+}
+
+/* "uvt", "uvt_cfg and uvt", "boot, uvt_cfg and uvt": the names, in order. */
+std::string s_and(const std::vector<std::string> &names)
+{
+    std::string out;
+    for (size_t i = 0; i < names.size(); i++)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
+
+/* What the images of the list are now: each downloaded (saved, its
+ * activation deferred) and, on the PMC platform, its boot flag toggled. */
+std::string s_staged_images(kaFwUpgradMgr *mgr)
+{
+    std::vector<std::string> kinds;
+    list_head *head = &mgr->upgrade.image_list;
+    for (list_head *n = head->next; n != head; n = n->next)
+        kinds.push_back(kaSeaImageType2Str(list_entry(n, kaSeaFwImageItem, list)->image_type));
+    return "the new " + s_and(kinds) + (kinds.size() == 1 ? " image is" : " images are") +
+           " staged for its next power-on";
+}
+
+/* Why a reset after an activation left the enclosure on its old firmware. */
+std::string s_reset_failure(kaFwUpgradMgr *mgr, bool by_engine, uint32_t rc, kaSeaResetOutcome outcome)
+{
+    list_head *last = mgr->upgrade.image_list.prev;
+    if (outcome == KA_SEA_RESET_REFUSED) {
+        if (by_engine && last != &mgr->upgrade.image_list &&
+            list_entry(last, kaSeaFwImageItem, list)->upgrade_method == KA_SEA_UPGRADE_MICROCODE)
+            return "the microcode method has no reset request, nothing was sent";
+        return "the reset request was refused or could not be sent";
+    }
+    if (rc == KA_SEA_REBOOT_NOT_REBOOTED)
+        return outcome == KA_SEA_RESET_UNKNOWN ? "the reset request was lost and no reboot was seen"
+                                               : "the enclosure took the reset request and did not reboot";
+    return "result " + std::to_string(rc);
+}
+
+/* The line after a failed reset that would have activated what the run
+ * staged: which step failed, and that the enclosure runs its old firmware
+ * until the staged one takes over at its next power-on. */
+void s_tell_reset_left(const char *step, const std::string &why, const std::string &staged)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s failed (%s): the enclosure runs its old firmware, %s\n", step, why.c_str(),
+                 staged.c_str());
 }
 
 } // namespace
@@ -140,6 +218,8 @@ int kaSeaFwUpgradeDownloadProcess(kaFwUpgradMgr *mgr)
         if (rc != 0) {
             KA_LOG_CRIT("kaSeaEncDoFwUpgradeDownload failed");
             std::printf("Error: Dowload Fw Failed!\n");
+            std::fflush(stdout);
+            std::fprintf(stderr, "Error: the package was not activated: nothing toggled or reset\n");
         }
     }
     ses_remove_tree(unpack_dir);
@@ -201,40 +281,36 @@ int kaSeaFwVersionInquery(kaFwUpgradMgr *mgr)
 
 int do_vpd_reset(kaFwUpgradMgr *mgr)
 {
-    kaSeaEnc *enc = mgr->enc;
-    int rc = s_send_once(enc, KA_SEA_DIAG_MODE_WORD);
-    if (rc != 0)
-        return rc;
+    s_vpd_steps steps{mgr->enc};
+    steps.send(KA_SEA_DIAG_MODE_WORD, false);
+    if (steps.rc != 0)
+        return steps.rc;
     if (kaSeaGetMiddlePlainVpdFlag()) {
-        rc = s_send_checked(enc, "vpd reset -m 0 1");
-        if (rc == 0)
-            rc = s_send_checked(enc, "vpd reset -m 1 1");
+        steps.send("vpd reset -m 0 1", true);
+        steps.send("vpd reset -m 1 1", true);
     }
-    if (rc == 0) {
-        const std::string cmd = "vpd reset -c " + std::to_string(kaSeaGetSystemBoardEntityId(enc));
-        rc = s_send_checked(enc, cmd.c_str());
-    }
+    steps.send("vpd reset -c " + std::to_string(kaSeaGetSystemBoardEntityId(mgr->enc)), true);
     /* The diagnostic mode is left also after a failed reset. */
-    const int exit_rc = s_send_once(enc, KA_SEA_DIAG_MODE_EXIT);
-    return rc != 0 ? rc : exit_rc;
+    const int exit_rc = s_send_once(mgr->enc, KA_SEA_DIAG_MODE_EXIT);
+    if (steps.rc == 0 && exit_rc != 0)
+        om_reason_set("%s failed (%d), the resets take effect at the next reboot", KA_SEA_DIAG_MODE_EXIT, exit_rc);
+    return steps.rc != 0 ? steps.rc : exit_rc;
 }
 
 int do_qor_huna_vpd_reset(kaFwUpgradMgr *mgr)
 {
-    kaSeaEnc *enc = mgr->enc;
+    s_vpd_steps steps{mgr->enc};
     if (kaSeaGetMiddlePlainVpdFlag()) {
-        int rc = s_send_checked(enc, "vpd reset -d 0 1");
-        if (rc == 0)
-            rc = s_send_checked(enc, "vpd reset -d 1 1");
-        if (rc != 0)
-            return rc;
+        steps.send("vpd reset -d 0 1", true);
+        steps.send("vpd reset -d 1 1", true);
     }
-    const std::string cmd = "vpd reset -e " + std::to_string(kaSeaGetSystemBoardEntityId(enc));
-    return s_send_checked(enc, cmd.c_str());
+    steps.send("vpd reset -e " + std::to_string(kaSeaGetSystemBoardEntityId(mgr->enc)), true);
+    return steps.rc;
 }
 
 int kaSeaEncVpdReset(kaFwUpgradMgr *mgr)
 {
+    om_reason_clear();
     const uint32_t type = kaSeaGetEncType(mgr->enc);
     /* Whatever the answers: a reset may be pending from here on. */
     mgr->vpd_reset_sent = true;
@@ -318,18 +394,33 @@ int kaFwStatePackage(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
         return rc;
     if (!args->reset)
         return 0;
-    return static_cast<int>(kaSeaEncUpgReset(&mgr->enc, &mgr->upgrade));
+    kaSeaResetOutcome outcome = KA_SEA_RESET_REFUSED;
+    rc = static_cast<int>(kaSeaEncUpgReset(&mgr->enc, &mgr->upgrade, &outcome));
+    if (rc != 0)
+        s_tell_reset_left("the upgrade reset", s_reset_failure(mgr, true, static_cast<uint32_t>(rc), outcome),
+                          s_staged_images(mgr));
+    return rc;
 }
 
 int kaFwStateVpdReset(kaFwUpgradMgr *mgr, const kaFwStateArgs *)
 {
     kaSeaSetMiddlePlainVpdFlag(1);
-    return kaSeaEncVpdReset(mgr);
+    const int rc = kaSeaEncVpdReset(mgr);
+    if (rc != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: VPD reset failed: %s\n", om_reason());
+    }
+    return rc;
 }
 
 int kaFwStateQuery(kaFwUpgradMgr *mgr, const kaFwStateArgs *)
 {
-    return kaSeaFwVersionInquery(mgr);
+    const int rc = kaSeaFwVersionInquery(mgr);
+    if (rc != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: the enclosure gave no firmware revision (%d)\n", rc);
+    }
+    return rc;
 }
 
 int kaFwStateImage(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
@@ -358,7 +449,20 @@ int kaFwStateToggle(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
     }
     if (rc != 0 || !args->reset)
         return rc;
-    return static_cast<int>(s_upgrade_reset(mgr));
+    kaSeaResetOutcome outcome = KA_SEA_RESET_REFUSED;
+    const uint32_t reset = s_upgrade_reset(mgr, &outcome);
+    if (reset != 0) {
+        std::vector<std::string> kinds;
+        if (args->config)
+            kinds.push_back("uvt_cfg");
+        if (args->image)
+            kinds.push_back("uvt");
+        s_tell_reset_left("the reset after the toggle", s_reset_failure(mgr, s_reset_by(mgr), reset, outcome),
+                          "the boot " + std::string(kinds.size() == 1 ? "flag" : "flags") + " toggled for " +
+                              s_and(kinds) + " take" + (kinds.size() == 1 ? "s" : "") +
+                              " effect at its next power-on");
+    }
+    return static_cast<int>(reset);
 }
 
 int kaFwStateReset(kaFwUpgradMgr *mgr, const kaFwStateArgs *)
@@ -403,25 +507,46 @@ int kaFwStateRestore(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
     if (mgr->enc_sn.len > 0)
         kaSeaRelDataBuf(&mgr->enc_sn);
     rc = static_cast<int>(kaSeaCopyDataBuffer(&mgr->enc_sn, &mgr->default_sn));
-    if (rc != 0)
+    if (rc != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: out of memory, nothing done!\n");
         return rc;
+    }
     fru_check_exist_mp_info(mgr->enc, args->file);
     const int vpd = kaSeaEncVpdReset(mgr);
+    const std::string vpd_failure = vpd != 0 ? om_reason() : "";
 
+    /* From here on the VPD reset may be pending or done: whatever stops the
+     * restore leaves the values to the user, with the file and the command
+     * that writes them back. */
     std::printf("Second Reboot\n");
     std::fflush(stdout);
     kaSeaResetOutcome outcome = KA_SEA_RESET_REFUSED;
     rc = kaSeaEncReboot(mgr, &outcome);
     if (rc != 0) {
         KA_LOG_CRIT("kaSeaEncReboot failed");
+        s_restore_warning(args->file);
         std::fflush(stdout);
         if (outcome == KA_SEA_RESET_REFUSED || static_cast<uint32_t>(rc) == KA_SEA_REBOOT_NOT_REBOOTED)
             std::fprintf(stderr, "Error: the VPD reset is still pending, nothing restored; %s is kept\n",
                          args->file);
         else
-            s_restore_warning(args->file);
+            std::fprintf(stderr, "Error: nothing restored after the VPD reset; %s is kept\n", args->file);
         return rc;
     }
+    om_reason_clear();
     rc = static_cast<int>(fru_info_restore(mgr->enc, args->file));
-    return rc != 0 ? rc : vpd;
+    if (rc != 0) {
+        s_restore_warning(args->file);
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: the fru write-back after the VPD reset failed (%s); %s is kept\n",
+                     om_reason()[0] ? om_reason() : "the file could not be read again", args->file);
+        return rc;
+    }
+    if (vpd != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: VPD reset failed: %s; the values of %s were written back after the reboot\n",
+                     vpd_failure.c_str(), args->file);
+    }
+    return vpd;
 }

@@ -31,7 +31,9 @@ int kaSeaFwPartitionToggle(kaFwUpgradMgr *mgr);
 int kaSeaEncReboot(kaFwUpgradMgr *mgr, kaSeaResetOutcome *outcome = nullptr);
 /* Prints the firmware revision. */
 int kaSeaFwVersionInquery(kaFwUpgradMgr *mgr);
-/* The VPD reset command sequences, and the one the enclosure type takes. */
+/* The VPD reset command sequences, and the one the enclosure type takes.
+ * Unless 0, om_reason() names the command that failed and what the ones
+ * before it did. */
 int do_vpd_reset(kaFwUpgradMgr *mgr);
 int do_qor_huna_vpd_reset(kaFwUpgradMgr *mgr);
 int kaSeaEncVpdReset(kaFwUpgradMgr *mgr);

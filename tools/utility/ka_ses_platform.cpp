@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/ka_settings.h"
 #include "base/om_buf.h"
 #include "base/om_log.h"
+#include "base/om_reason.h"
+#include "scsi/om_scsi.h"
 #include "scsi/scsi_wp.h"
 #include "ses_enc/enc_mgr/ka_enc_info.h"
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
@@ -47,6 +50,7 @@ constexpr uint32_t kResultOpenFailed = 2;
 uint32_t s_tool_enc_init(const char *func, const char *path, kaSeaEnc **pEnc_hndl, bool exit_on_open_failure = true)
 {
     assert(((void *)0) != pEnc_hndl);
+    om_reason_clear();
     kaSeaEnc *enc = kaSeaEncCreate(path);
     if (!enc) {
         om_log_line(KA_SEA_LOG_CRIT, func, __LINE__, "cannot open %s as an SES enclosure", path);
@@ -59,6 +63,8 @@ uint32_t s_tool_enc_init(const char *func, const char *path, kaSeaEnc **pEnc_hnd
     uint32_t platform = KA_SES_PLATFORM_UNKNOWN;
     uint32_t rc = sesDetectPlatfrom(enc, &platform);
     if (rc != 0) {
+        const std::string why = om_reason();
+        om_reason_set("the platform detection failed: %s", why.empty() ? "no reason given" : why.c_str());
         std::printf("Can't detect Ses Platform, LSI or PMC?\n");
         om_log_line(KA_SEA_LOG_CRIT, func, __LINE__, "platform detection failed: %u", rc);
         kaSeaEncDestroy(enc);
@@ -160,6 +166,7 @@ uint32_t sesDetectPlatfrom(kaSeaEnc *enc, uint32_t *platForm)
     const uint32_t rc = static_cast<uint32_t>(kaSeaReceiveDiagPage(enc, kPageSupported, &page));
     if (rc != 0) {
         kaSeaLogWarn("[%s] failed to process SES_PAGE_SUPPORTED page", __func__);
+        ses_reason_page_failed(kPageSupported, "Supported Pages", static_cast<int>(rc));
         if (page.data)
             kaSeaRelDataBuf(&page);
         return rc;
@@ -167,8 +174,10 @@ uint32_t sesDetectPlatfrom(kaSeaEnc *enc, uint32_t *platForm)
     const kaSesPlatformScan scan = s_scan_supported_pages(om::ByteReader(page.data, page.len));
     if (page.data)
         kaSeaRelDataBuf(&page);
-    if (scan.result != 0)
+    if (scan.result != 0) {
+        om_reason_set("page 00h (Supported Pages) is malformed");
         return scan.result;
+    }
 
     if (scan.found) {
         *platForm = scan.platform;
@@ -189,11 +198,19 @@ uint32_t sesDetectPlatfrom(kaSeaEnc *enc, uint32_t *platForm)
 
     uint32_t enc_type = kEncTypeUnknown;
     const uint32_t inq = sesDetectEncTypeByPn(kaSeaGetEncDevHandle(enc), &enc_type);
-    if (inq != 0)
+    if (inq != 0) {
+        char text[160];
+        om_reason_set("the product identification could not be read: INQUIRY %s",
+                      om_scsi_result_str(om_scsi_last_result(), text, sizeof text));
         return inq;
+    }
     kaSeaSetEncType(enc, enc_type);
     *platForm = kaGetSesPlatfromByEncType(enc_type);
-    return *platForm == KA_SES_PLATFORM_UNKNOWN ? kResultFailed : 0;
+    if (*platForm == KA_SES_PLATFORM_UNKNOWN) {
+        om_reason_set("page 00h names no platform and the product identification no known model");
+        return kResultFailed;
+    }
+    return 0;
 }
 
 uint32_t sesDetectEncTypeByPn(int fd, uint32_t *enc_type)
@@ -275,6 +292,12 @@ uint32_t kaDiagToolEncReopen(const char *path, kaSeaEnc **pEnc_hndl)
 uint32_t kaFwUpgreadEncReopen(const char *path, kaSeaEnc **pEnc_hndl)
 {
     return s_tool_enc_init("kaFwUpgreadEncInit", path, pEnc_hndl, false);
+}
+
+void kaSesToolTellInitFailure(const char *path)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: cannot initialise %s: %s\n", path, om_reason()[0] ? om_reason() : "no reason given");
 }
 
 uint32_t kaSesToolEncInit(const char *path, kaSeaEnc **pEnc_hndl)

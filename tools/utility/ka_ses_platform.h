@@ -69,7 +69,8 @@ void kaSeaNToLower(char *dst, const char *src, size_t n);
 /* Open the enclosure at path, detect its platform, store it and initialise
  * the enclosure as far as the platform allows. 0 with *pEnc_hndl set; 12
  * when the initialisation failed; else the detection's result. On failure
- * the handle is destroyed and *pEnc_hndl is left alone. A device that
+ * the handle is destroyed, *pEnc_hndl is left alone and om_reason() names
+ * the step that failed (kaSesToolTellInitFailure tells it). A device that
  * cannot be opened as an SES enclosure ends the process with status 1 after
  * "Error: Opent device <path> Failed". One member per program; they differ
  * only in the name their log lines carry. */
@@ -83,6 +84,9 @@ uint32_t kaSesToolEncInit(const char *path, kaSeaEnc **pEnc_hndl);
  * program's member. */
 uint32_t kaDiagToolEncReopen(const char *path, kaSeaEnc **pEnc_hndl);
 uint32_t kaFwUpgreadEncReopen(const char *path, kaSeaEnc **pEnc_hndl);
+/* After a failed open+init: one line on standard error naming the step
+ * that failed and why, "Error: cannot initialise <path>: <om_reason()>". */
+void kaSesToolTellInitFailure(const char *path);
 
 /* A place for the handle of a program without a manager record of its own. */
 struct kaSesToolMgr {

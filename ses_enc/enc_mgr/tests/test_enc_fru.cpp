@@ -274,6 +274,34 @@ TEST_F(FruRefresh, ExchangeFailureEndsTheStep)
     EXPECT_TRUE(files().empty());
 }
 
+/* A serial number is taken only from an answer that arrived whole: a cut
+ * line would give a wrong one. One cut at sesdiag's five reads would be
+ * cut again and ends the step; one whose segment failed is tried again. */
+TEST_F(FruRefresh, OnlyAWholeAnswerGivesTheSerialNumber)
+{
+    const std::string before = sn();
+    answer(fru_answer(6000, "Midplane Board MFG Serial Number: 573059680A1\r\n"));
+    EXPECT_EQ(refresh(), 0);
+    EXPECT_EQ(sends(), 1u);
+    EXPECT_EQ(venc::filter_log(log(), "rdr/10").size(), 5u) << "cut at the fifth read";
+    EXPECT_EQ(sn(), before) << "the serial number stays";
+    EXPECT_TRUE(files().empty());
+
+    host().clear_log();
+    answer(fru_answer(900, "Midplane Board MFG Serial Number: 573059680A1\r\n"));
+    ASSERT_TRUE(enclosure().add_fault("rdr/10@1=lie:-4", nullptr));
+    EXPECT_EQ(refresh(), 0);
+    EXPECT_EQ(sends(), 2u) << "the answer that broke off, then a whole one";
+    EXPECT_EQ(sn(), std::string("K6630500573059680A1\0", 20));
+
+    host().clear_log();
+    std::memcpy(enc_->sn, before.data(), before.size());
+    ASSERT_TRUE(enclosure().add_fault("rdr/10@1+=lie:-4", nullptr));
+    EXPECT_EQ(refresh(), 0);
+    EXPECT_EQ(sends(), 5u) << "five tries, each broke off";
+    EXPECT_EQ(sn(), before);
+}
+
 TEST_F(FruRefresh, UnusableScratchDirectorySendsNothing)
 {
     fs::create_directory(root_ + "/elsewhere");

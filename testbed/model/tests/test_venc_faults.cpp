@@ -69,6 +69,21 @@ TEST(FaultGrammar, ParsesEachForm)
     EXPECT_EQ(f->offset, 9u);
     EXPECT_EQ(f->xor_mask, 0xFF);
 
+    f = parse_fault("inq/std@boot1:3=errno:EIO", &err);
+    ASSERT_TRUE(f) << err;
+    EXPECT_EQ(f->boot, 1u);
+    EXPECT_EQ(f->first, 3u);
+    EXPECT_EQ(f->last, 3u);
+    f = parse_fault("rdr/01@boot2=busy", &err);
+    ASSERT_TRUE(f) << err;
+    EXPECT_EQ(f->boot, 2u);
+    EXPECT_EQ(f->first, 1u) << "the first of that power-on";
+    f = parse_fault("tur@boot0:2+=busy", &err);
+    ASSERT_TRUE(f) << err;
+    EXPECT_EQ(f->boot, 0u);
+    EXPECT_EQ(f->last, UINT32_MAX);
+    EXPECT_FALSE(parse_fault("tur@2=busy", &err)->boot);
+
     auto many = parse_faults("tur=busy;rdr/02@2=timeout", &err);
     ASSERT_TRUE(many) << err;
     EXPECT_EQ(many->size(), 2u);
@@ -80,7 +95,8 @@ TEST(FaultGrammar, RejectsMalformedSpecs)
                             "rdr=errno:EWHAT", "rdr=check:5/26", "rdr=check:10/00/00", "rdr=short:x",
                             "rdr=lie:8", "rdr=gone:EIO", "rdr=reset", "rdr=reset:5:later", "rdr=reset:5:errno:EWHAT",
                             "rdr=reset:5:timeout:newnode", "rdr=sense:7",
-                            "rdr=frobnicate", "tur=busy;inq=what"}) {
+                            "rdr=frobnicate", "tur=busy;inq=what", "tur@boot=busy", "tur@bootx:1=busy",
+                            "tur@boot1:=busy", "tur@boot1:0=busy", "tur@boot-1=busy"}) {
         std::string err;
         EXPECT_FALSE(parse_faults(bad, &err)) << bad;
         EXPECT_FALSE(err.empty()) << bad;
@@ -251,6 +267,29 @@ TEST_F(Faults, ResetBehindALostCommand)
     EXPECT_FALSE(e_->vanished());
     EXPECT_EQ(e_->incarnation(), 0u);
     EXPECT_EQ(codes(e_->execute(tur())), (SenseCodes{6, 0x29, 0x00}));
+}
+
+/* A fault of one power-on: armed only after that many reboots (comebacks
+ * and restarts alike), and counting only that power-on's commands. */
+TEST_F(Faults, ABootFaultCountsFromItsPowerOn)
+{
+    fault("tur@boot1:2=busy");
+    fault("tur@boot2:*=status:18");
+    fault("tur@1=reset:10");
+    std::vector<uint8_t> seen;
+    seen.push_back(e_->execute(tur()).status); /* the reset's own command */
+    for (int i = 0; i < 3; i++)
+        seen.push_back(e_->execute(tur()).ioctl_errno == ENODEV ? 0xFF : 0);
+    clock_.advance_s(10);
+    EXPECT_EQ(codes(e_->execute(tur())), (SenseCodes{6, 0x29, 0x00})) << "the first of boot 1";
+    clock_.advance_s(5);
+    seen.push_back(e_->execute(tur()).status);
+    seen.push_back(e_->execute(tur()).status);
+    EXPECT_EQ(seen, (std::vector<uint8_t>{0, 0xFF, 0xFF, 0xFF, 0x08, 0})) << "commands while away count for none";
+    fault("inq/std=restart");
+    EXPECT_EQ(e_->execute(inquiry(false, 0, 36, 36)).status, 0);
+    EXPECT_EQ(e_->execute(tur()).status, 0x18) << "boot 2: a restart in place";
+    EXPECT_EQ(e_->execute(tur()).status, 0x18);
 }
 
 TEST_F(Faults, FirstFiringFaultWinsAndEachCountsItsOwn)

@@ -37,6 +37,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ka_settings.h"
+#include "ses_enc/enc_mgr/ka_enc_info.h"
 #include "ses_enc/enc_mgr/ka_enc_init.h"
 #include "ses_enc/enc_mgr/ka_enc_mgr.h"
 #include "ses_enc/enc_mgr/ka_log_page.h"
@@ -44,6 +46,7 @@
 #include "testbed/host/venc_host.h"
 #include "testbed/model/venc_cli.h"
 #include "testbed/proc/venc_proc.h"
+#include "tools/utility/ka_ses_platform.h"
 #include "tools/utility/tests/reset_lines.h"
 
 namespace {
@@ -61,6 +64,8 @@ const std::string kInvalid = "Invalid option or argument.\n";
 const std::string kStart = "RVK JBOD self diagnostic...\n";
 const std::string kFinished = "Dump log finished!\n";
 const std::string kClockStart = "@2026-01-02 03:04:05 x100";
+/* Told after any reboot that failed. */
+const std::string kNoSecondPass = "Error: no second pass, the dump holds the first one only\n";
 const std::string kNamePrefix = "2026-01-02-03h";
 
 using resettest::reset_lines;
@@ -667,6 +672,7 @@ struct FailCase {
     std::vector<std::string> failing;   // first-pass CLI commands failing three times
     bool clear_fails = false;           // "log clear" fails all its three runs
     bool log_captured = true;           // the first event-log dump succeeds
+    bool log_after = true;              // the event-log dump after the reboot succeeds
     bool found = true;                  // the enclosure is found and reopened
     bool rebooted = true;               // "Reset JBOD successfully!" is printed
     std::string node2 = "/dev/sg1";
@@ -719,13 +725,22 @@ std::vector<FailCase> fail_cases()
         v.push_back(c);
     }
     {
+        /* The log read after the reboot (in the enclosure's first power-on
+         * after it) fails: the second pass goes on without it. */
+        FailCase c;
+        c.label = "log_dump_after_the_reboot_fails";
+        c.setup.faults = {"rdr/13@boot1:1=busy"};
+        c.log_after = false;
+        v.push_back(c);
+    }
+    {
         /* Five minutes of searching, then one more search. */
         FailCase c;
         c.label = "never_returns";
         c.setup.reset_end_inquiry = 100000;
         c.found = false;
         c.rebooted = false;
-        c.err = "Error: enclosure not found after reboot\n";
+        c.err = "Error: enclosure not found after reboot\n" + kNoSecondPass;
         v.push_back(c);
     }
     {
@@ -736,7 +751,22 @@ std::vector<FailCase> fail_cases()
         c.setup.not_ready_after_reset_s = 1e6;
         c.found = false;
         c.reopen_out = "Can't detect Ses Platform, LSI or PMC?\n";
-        c.err = "Error: cannot reopen /dev/sg1 after reboot\n";
+        c.err = "Error: cannot reopen /dev/sg1 after reboot\n" + kNoSecondPass;
+        v.push_back(c);
+    }
+    {
+        /* Back and found, and then no SES device at its node: the third
+         * standard INQUIRY after the reboot (the search asks two) is the
+         * reopening's. */
+        FailCase c;
+        c.label = "reopened_node_not_an_enclosure";
+        c.setup.faults = {"inq/std@boot1:3=errno:EIO"};
+        c.found = false;
+        c.err = "Error: cannot reopen /dev/sg1 after reboot\n" + kNoSecondPass;
+        v.push_back(c);
+        /* Opened, and its configuration page cannot be read. */
+        c.label = "reopened_configuration_unreadable";
+        c.setup.faults = {"rdr/01@boot1:*=errno:EIO"};
         v.push_back(c);
     }
     {
@@ -803,7 +833,9 @@ TEST_P(SesdiagFails, DumpGoesAsFarAsItCanAndRunFails)
         out += init_lines();
         /* A log that was not cleared still holds its entries, and the boot entry. */
         const bool cleared = c.log_captured && !c.clear_fails;
-        want.push_back({"page log get after reboot", "", listed_entries(cleared ? 1 : entries + 1)});
+        want.push_back({"page log get after reboot", "", c.log_after ? listed_entries(cleared ? 1 : entries + 1) : 0});
+        if (!c.log_after)
+            shell_err_ += "Error: event log not captured after reboot (8)\n";
         const size_t first_err = shell_err_.size();
         expect_pass(cmds, c.node2, &out, &want, {}, c.missing);
         if (!c.missing.empty())
@@ -996,6 +1028,49 @@ TEST_F(Sesdiag, TheResetShelfIsFoundBehindOtherShelves)
     expect_records(dump_file('A'), want);
 }
 
+/* The shelf is known again by its unit serial number (VPD page 80h), the
+ * one the search reads from every device, and not by the handle's serial
+ * number that "fru get" rebuilds ("00" and the midplane's MFG serial on
+ * pmc-jbod): a shelf whose unit serial is that one, listed before, is
+ * never taken. On pmc-jbod-fru-b "fru get" is cut at the five reads, so
+ * the handle's serial is not rebuilt at all, and the shelf is found all
+ * the same. */
+TEST_F(Sesdiag, TheShelfIsKnownByItsUnitSerialNotByItsFruSerial)
+{
+    struct Case {
+        std::string profile;
+        std::string fru_serial;   // the handle's serial after the opening
+        bool decoy;
+    };
+    for (const Case &c : {Case{"pmc-jbod", "00573059680A1", true}, Case{"pmc-jbod-fru-b", "", false}}) {
+        SCOPED_TRACE(c.profile);
+        RunSetup s;
+        s.profile = c.profile;
+        if (c.decoy)
+            s.extra = {shelf("RVK", c.fru_serial)};
+        ASSERT_NO_FATAL_FAILURE(make_host(s));
+        const std::string node = host_->enclosure_node();
+        kaSeaEnc *enc = nullptr;
+        kaSeaSettingsSelect(&g_settings_sesdiag);
+        ASSERT_EQ(kaDiagToolEncInit(node.c_str(), &enc), 0u);
+        char sn[21] = {};
+        EXPECT_EQ(kaSeaGetSesEncSn(enc, sn, 20), 0);
+        EXPECT_EQ(std::string(sn), c.fru_serial);
+        kaSeaEncDestroy(enc);
+        kaSeaSettingsSelect(nullptr);
+        host_->clear_log();
+
+        const Result r = run({"-d", node, "-n"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(reset_lines()), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Exe Shell cmd: sg_ses -p10 " + node + "\n" + kFinished), std::string::npos)
+            << "the second pass on the shelf that was reset";
+        if (c.decoy) {
+            EXPECT_TRUE(venc::filter_log(host_->extra_shelf(1)->log(), "sd").empty()) << "no CLI command to the decoy";
+        }
+    }
+}
+
 /* Shelves of other serials are never taken for the reset one, whatever the
  * maker and prefix rules say: a shelf that does not come back is not found,
  * and the second pass runs on nothing. (The search once took the first
@@ -1008,7 +1083,7 @@ TEST_F(Sesdiag, ShelvesOfOtherSerialsAreNeverTakenForTheResetOne)
     ASSERT_NO_FATAL_FAILURE(make_host(s));
     const Result r = run({"-d", host_->enclosure_node(), "-n"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, shell_err_ + "Error: enclosure not found after reboot\n");
+    EXPECT_EQ(r.err, shell_err_ + "Error: enclosure not found after reboot\n" + kNoSecondPass);
     EXPECT_EQ(r.out.find("Reset JBOD successfully!"), std::string::npos);
     EXPECT_EQ(r.out.substr(r.out.size() - kFinished.size()), kFinished);
     for (size_t k = 1; k <= 2; ++k)
@@ -1104,10 +1179,10 @@ TEST_P(SesdiagResetOutcome, SecondPassNeedsReboot)
     const std::string wait = reset_wait().substr(std::string("Reset JBOD ...\n").size());
     std::string err = shell_err_;
     if (c.reset == Reset::Refused) {
-        err += "Error: reset command could not be sent\n";
+        err += "Error: reset command could not be sent\n" + kNoSecondPass;
     } else if (c.reset == Reset::NotRebooted) {
         out += wait + "\n";
-        err += "Error: the enclosure did not reboot\nError: no second pass, the dump holds the first one only\n";
+        err += "Error: the enclosure did not reboot\n" + kNoSecondPass;
     } else {
         out += wait + "\nReset JBOD successfully!\n" + init_lines();
         want.push_back({"page log get after reboot", "", on_lsi ? 0 : 1});
@@ -1169,7 +1244,7 @@ TEST_P(SesdiagComeback, TakenBack)
     const std::string out = without_search_dots(r.out);
     if (!c.away_s) {
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, shell_err_ + "Error: enclosure not found after reboot\n");
+        EXPECT_EQ(r.err, shell_err_ + "Error: enclosure not found after reboot\n" + kNoSecondPass);
         EXPECT_NE(out.find(reset_wait() + "\n" + kFinished), std::string::npos) << out;
         return;
     }
@@ -1234,10 +1309,18 @@ TEST_F(Sesdiag, AnEnclosureThatCannotBeOpenedForTheDump)
         std::string fault;
         std::string out;
         size_t turs;
+        std::string why;   // the step and its reason, on standard error
     };
     const std::vector<Case> cases = {
-        {"tur@*=notready", "Erro: Initilize JBOD failed\n", 60},
-        {"rdr/00@*=busy", "Can't detect Ses Platform, LSI or PMC?\nErro: Initilize JBOD failed\n", 0},
+        {"tur@*=notready", "Erro: Initilize JBOD failed\n", 60,
+         "the enclosure was not ready after 60 TEST UNIT READY a second apart: CHECK CONDITION, NOT READY, 04h/01h "
+         "(LOGICAL UNIT IS IN PROCESS OF BECOMING READY)"},
+        {"rdr/00@*=busy", "Can't detect Ses Platform, LSI or PMC?\nErro: Initilize JBOD failed\n", 0,
+         "the platform detection failed: page 00h (Supported Pages) could not be read: BUSY"},
+        {"rdr/05@*=timeout", "Erro: Initilize JBOD failed\n", 1,
+         "page 05h (Threshold In) could not be read: host status 03h (time-out)"},
+        {"rdr/07@*=lie:-2", "Erro: Initilize JBOD failed\n", 1,
+         "page 07h (Element Descriptor) is malformed or does not agree with the configuration (10)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -1246,7 +1329,7 @@ TEST_F(Sesdiag, AnEnclosureThatCannotBeOpenedForTheDump)
         ASSERT_NO_FATAL_FAILURE(make_host(s));
         const Result r = run({"-d", host_->enclosure_node(), "-n"});
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "Error: cannot initialise " + host_->enclosure_node() + ": " + c.why + "\n");
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(fs::is_empty(dir_));
         EXPECT_EQ(venc::filter_log(host_->log(), "tur").size(), c.turs) << "a minute of tries, a second apart";

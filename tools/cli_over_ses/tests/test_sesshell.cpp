@@ -37,6 +37,15 @@ const std::string kInvalid = "Invalid option or argument.\n";
 const std::string kVersion = "version: r671 Fri Dec 18 15:35:53 CST 2015\n";
 const std::string kInitFailed = "Erro: Initilize JBOD failed\n";
 const std::string kNoPlatform = "Can't detect Ses Platform, LSI or PMC?\n";
+/* What standard error says of a failed initialisation: the step and why. */
+std::string init_failure(const std::string &node, const std::string &why)
+{
+    return "Error: cannot initialise " + node + ": " + why + "\n";
+}
+const std::string kNeverReady = "the enclosure was not ready after 60 TEST UNIT READY a second apart: CHECK CONDITION, "
+                                "NOT READY, 04h/01h (LOGICAL UNIT IS IN PROCESS OF BECOMING READY)";
+const std::string kNoModel =
+    "the platform detection failed: page 00h names no platform and the product identification no known model";
 const std::string kShellHead = "enter cli over ses shell\ninput 'quit' to exit\n";
 const std::string kShellTail = "exit cli over ses shell\n";
 const std::string kFailed = "Cli command process failed\n";
@@ -605,7 +614,7 @@ TEST_F(SesshellNeverReady, InitialisationFailsAfterAMinuteOfTries)
     const Result r = run({"-d", node(), "-c", "about"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kInitFailed);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, init_failure(node(), kNeverReady));
     EXPECT_EQ(count("tur"), 60u);
     EXPECT_TRUE(cli_texts().empty());
 }
@@ -620,7 +629,7 @@ TEST_F(SesshellLsiNeverReady, LightInitialisationFailsToo)
     const Result r = run({"-d", node()}, "about\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kInitFailed);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, init_failure(node(), kNeverReady));
     EXPECT_EQ(count("tur"), 60u);
     EXPECT_EQ(count("wb"), 0u);
 }
@@ -635,7 +644,8 @@ TEST_F(SesshellUnknownPlatform, PlatformThatCannotBeDetected)
     const Result r = run({"-d", node(), "-c", "about"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kNoPlatform + kInitFailed);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, init_failure(node(), "the platform detection failed: page 00h (Supported Pages) could not be "
+                                          "read: BUSY"));
     EXPECT_EQ(count("tur"), 0u) << "no initialisation after a failed detection";
     EXPECT_TRUE(cli_texts().empty());
 }
@@ -660,13 +670,15 @@ const std::vector<ProfileCase> &profile_cases()
         /* Lists 3Fh (LSI) but serves no buffer C4h: ILLEGAL REQUEST, 24h/00h. */
         {"areca-arc8028-24slot", "cli_cmd = about\n" + kWbFailed, 2, "Error: cli command failed (2360578)\n"},
         /* Lists the CLI page 10h (PMC), but page 01h cannot be read. */
-        {"emc-eses-pmc-inquiry", kInitFailed, 2, ""},
+        {"emc-eses-pmc-inquiry", kInitFailed, 2,
+         init_failure("/dev/sg0", "page 01h (Configuration) could not be read: CHECK CONDITION, ILLEGAL REQUEST, "
+                                  "24h/00h (INVALID FIELD IN CDB)")},
         /* No platform page and no known model in the product identification. */
-        {"emc-derringer-lcc-eses", kNoPlatform + kInitFailed, 2, ""},
-        {"lsi-sasx28-misnamed-inquiry", kNoPlatform + kInitFailed, 2, ""},
-        {"newisys-nds4600-60slot", kNoPlatform + kInitFailed, 2, ""},
-        {"newisys-nds4600-60slot-fw0509", kNoPlatform + kInitFailed, 2, ""},
-        {"quanta-jbe-isim7-18slot", kNoPlatform + kInitFailed, 2, ""},
+        {"emc-derringer-lcc-eses", kNoPlatform + kInitFailed, 2, init_failure("/dev/sg0", kNoModel)},
+        {"lsi-sasx28-misnamed-inquiry", kNoPlatform + kInitFailed, 2, init_failure("/dev/sg0", kNoModel)},
+        {"newisys-nds4600-60slot", kNoPlatform + kInitFailed, 2, init_failure("/dev/sg0", kNoModel)},
+        {"newisys-nds4600-60slot-fw0509", kNoPlatform + kInitFailed, 2, init_failure("/dev/sg0", kNoModel)},
+        {"quanta-jbe-isim7-18slot", kNoPlatform + kInitFailed, 2, init_failure("/dev/sg0", kNoModel)},
     };
     return cases;
 }
@@ -677,6 +689,7 @@ TEST(SesshellProfiles, OneShotOnEveryProfile)
         SCOPED_TRACE(profile);
         venc::Host host(profile);
         ASSERT_TRUE(host.ok()) << host.error();
+        ASSERT_EQ(host.enclosure_node(), "/dev/sg0") << "as the cases name it";
         const Result r = run({"-d", host.enclosure_node(), "-c", "about"});
         const auto it = std::find_if(profile_cases().begin(), profile_cases().end(),
                                      [&](const ProfileCase &c) { return c.profile == profile; });

@@ -395,6 +395,7 @@ TEST_F(Sesfwup, APackageImageTheEnclosureDidNotTakeIsNeverToggled)
             << r.out;
         EXPECT_EQ(r.out.find("Toggle"), std::string::npos) << r.out;
         EXPECT_EQ(r.err.rfind("Error: the enclosure did not take the uvt image uvt.bin: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "Error: the package was not activated: nothing toggled or reset\n");
         EXPECT_TRUE(venc::filter_log(log(), "sd/91").empty()) << "no toggle";
         for (const auto &e : log()) {
             EXPECT_FALSE(e.cdb[0] == 0x3B && (e.cdb[1] & 0x1F) == 0x0F) << "no WRITE BUFFER activate";
@@ -460,6 +461,15 @@ void make_zip(const std::string &zip, const std::vector<std::pair<std::string, s
     }
     const Result r = venc::proc::run(argv);
     ASSERT_EQ(r.status, 0) << r.err;
+}
+
+/* A package of one uvt image of revision B120 (5001 bytes) for the
+ * platform, sent by the method. */
+void make_uvt_package(const std::string &zip, const std::string &platform, const std::string &method)
+{
+    const std::vector<uint8_t> image = venc::make_test_image(venc::FW_KIND_UVT, "B120", 5001);
+    make_zip(zip, {{"uvt.bin", std::string(image.begin(), image.end())},
+                   {"list.conf", "platform: " + platform + "\nimage: uvt.bin uvt " + method + "\n"}});
 }
 
 /* Packages refused before anything reaches the enclosure, each with its
@@ -584,9 +594,7 @@ protected:
 TEST_P(SesfwupPlatform, APackageIsTakenOnlyByItsOwnModel)
 {
     const PlatformCase &c = GetParam();
-    const std::vector<uint8_t> image = venc::make_test_image(venc::FW_KIND_UVT, "B120", 5001);
-    make_zip(path("pkg.zip"), {{"uvt.bin", std::string(image.begin(), image.end())},
-                               {"list.conf", "platform: " + c.platform + "\nimage: uvt.bin uvt string_out\n"}});
+    make_uvt_package(path("pkg.zip"), c.platform, "string_out");
     const Result r = run({"-d", node(), "-p", "pkg.zip"});
     const auto d = venc::find_firmware(enclosure())->deliveries();
     if (c.accepted) {
@@ -677,7 +685,8 @@ TEST_F(SesfwupPmcTable, RefusedAnswersKeepTheOldFile)
         {"a byte above 7Eh", "Canister A\r\nBoard Part Number: T\xe9\r\n",
          "Error: a fru value in the enclosure's answer holds a byte outside 20h-7Eh, nothing stored\n"
          "Error: Store fru info failed!\n"},
-        {"no value at all", "FRU Information\r\nnothing here\r\n", "Error: Store fru info failed!\n"},
+        {"no value at all", "FRU Information\r\nnothing here\r\n",
+         "Error: the enclosure's fru get answer holds no fru value, nothing stored\nError: Store fru info failed!\n"},
     };
     for (const Case &c : cases) {
         write_file(path("fru.conf"), "canister_A:fru_sn:OLD\n");
@@ -704,7 +713,8 @@ TEST_F(SesfwupCliRefused, AFailedExchangeKeepsTheOldFile)
     const Result r = run({"-d", node(), "-S", "fru.conf"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kStored);
-    EXPECT_EQ(r.err, "Error: Store fru info failed!\n");
+    EXPECT_EQ(r.err, "Error: fru get failed (CHECK CONDITION, ILLEGAL REQUEST, 26h/00h (INVALID FIELD IN PARAMETER "
+                     "LIST)), nothing stored\nError: Store fru info failed!\n");
     EXPECT_EQ(read_file(path("fru.conf")), "canister_A:fru_sn:OLD\n");
     size_t files = 0;
     for (const auto &e : fs::directory_iterator(dir_)) {
@@ -780,6 +790,8 @@ TEST_F(SesfwupKaltaOtherForms, FailedVpdResetStopsLeavesTheModeAndFails)
     EXPECT_EQ(r.status, 2);
     const std::string cmd = "vpd reset -m 0 1";
     EXPECT_EQ(r.out, retry_line(cmd) + retry_line(cmd) + retry_line(cmd));
+    EXPECT_EQ(r.err, "Error: VPD reset failed: vpd reset -m 0 1 failed (never answered \"success\"), nothing was "
+                     "reset\n");
     EXPECT_EQ(cli_texts(), (std::vector<std::string>{"**<kos_vamul>**", cmd, cmd, cmd, "exit"}));
 }
 
@@ -870,7 +882,7 @@ namespace {
  * reset's request is the fourth CLI command, after the three of the VPD
  * reset. A reboot lasts a time well inside the program's bounds (a 30-second
  * wait, then 5 minutes of searching and one search more), or never ends. */
-enum class Restore { Done, Refused, NotRebooted, NotFound, Ambiguous };
+enum class Restore { Done, Refused, NotRebooted, NotFound, Ambiguous, NotReopened, WriteBackFailed };
 
 struct RestoreCase {
     std::string label;
@@ -922,6 +934,11 @@ std::vector<RestoreCase> restore_cases()
     add({"default_serial_shelf_rebooting_too", {}, 60, false, {other_shelf(dflt, true, true)}, Restore::Done});
     add({"default_serial_rebooting_too_new_nodes", {}, 60, true, {other_shelf(dflt, true, true)},
          Restore::Ambiguous});
+    /* Back, and no SES device at its node: the third standard INQUIRY after
+     * the reboot (the search asks two) is the reopening's. */
+    add({"not_reopened", {"inq/std@boot1:3=errno:EIO"}, 30, false, {}, Restore::NotReopened});
+    /* Back and reopened, and one "fru --dbg set" never done. */
+    add({"a_value_not_written_back", {}, 30, false, {}, Restore::WriteBackFailed});
     return v;
 }
 
@@ -965,47 +982,77 @@ TEST_P(SesfwupRestore, OnlyTheRebootedShelf)
 {
     const RestoreCase &c = GetParam();
     write_file(path("fru.conf"), kPmcFruFile);
+    const std::string refused = "fru --dbg set --esm 0 0x0203 ESA6630100231";
+    std::string error;
+    if (c.result == Restore::WriteBackFailed) {
+        ASSERT_TRUE(venc::find_cli(enclosure())->add_fault("refuse[" + refused + "]@1-3", &error)) << error;
+    }
     const std::string before = node();
     const Result r = run({"-d", before, "-R", "fru.conf"});
 
     const std::string wait = resettest::wait_lines();
     const std::string vpd = ok_line("vpd reset -d 0 1") + ok_line("vpd reset -d 1 1") + ok_line("vpd reset -e 0") +
                             "Second Reboot\nReset JBOD ...\n";
-    const std::string written = fwtest::kPmcFruRestored;
-    const std::string pending = "Error: the VPD reset is still pending, nothing restored; fru.conf is kept\n";
+    const std::string rebooted = wait + "\nReset JBOD successfully!\n";
+    std::string written = fwtest::kPmcFruRestored;
+    /* Wherever the restore stops after the VPD reset: the file and the
+     * command that writes it back, and on standard error what failed. */
     const std::string manual = "\nWarning: Please restore vpd configuration manually from backupfile fru.conf\n !!!"
                                "\nCmd: ./exe_binary  -d /dev/sg_xxx -R fru.conf\n";
+    const std::string pending = "Error: the VPD reset is still pending, nothing restored; fru.conf is kept\n";
+    const std::string lost = "Error: nothing restored after the VPD reset; fru.conf is kept\n";
     std::string out = vpd, err;
+    size_t sets = 0;
     switch (c.result) {
-    case Restore::Done: out += wait + "\nReset JBOD successfully!\n" + written; break;
-    case Restore::Refused: err = "Error: reset command could not be sent\n" + pending; break;
+    case Restore::Done:
+        out += rebooted + written;
+        sets = 9;
+        break;
+    case Restore::Refused:
+        out += manual;
+        err = "Error: reset command could not be sent\n" + pending;
+        break;
     case Restore::NotRebooted:
-        out += wait + "\n";
+        out += wait + "\n" + manual;
         err = "Error: the enclosure did not reboot\n" + pending;
         break;
     case Restore::NotFound:
         out += wait + "\n" + manual;
-        err = "Error: enclosure not found after reboot\n";
+        err = "Error: enclosure not found after reboot\n" + lost;
         break;
     case Restore::Ambiguous:
         out += wait + "\n" + manual;
         break;
+    case Restore::NotReopened:
+        out += rebooted + manual;
+        err = "Error: cannot reopen " + before + " after reboot\n" + lost;
+        break;
+    case Restore::WriteBackFailed: {
+        written.replace(written.find(ok_line(refused)), ok_line(refused).size(),
+                        retry_line(refused) + retry_line(refused) + retry_line(refused));
+        out += rebooted + written + manual;
+        err = "Error: the fru write-back after the VPD reset failed (1 value not written back, the first "
+              "canister_A:fru_sn); fru.conf is kept\n";
+        sets = 9 + 2;
+        break;
+    }
     }
     const std::string shown = resettest::without_search_dots(r.out);
     EXPECT_EQ(shown, out);
     if (c.result == Restore::Ambiguous) {
         EXPECT_EQ(r.err.rfind("Error: cannot tell the rebooted enclosure among /dev/sg", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '/'), 4) << "both shelves named: " << r.err;
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), lost);
     } else {
         EXPECT_EQ(r.err, err);
     }
     EXPECT_EQ(r.status, c.result == Restore::Done ? 0 : 2);
-    EXPECT_EQ(fru_sets(enclosure()).size(), c.result == Restore::Done ? 9u : 0u);
+    EXPECT_EQ(fru_sets(enclosure()).size(), sets);
     for (size_t k = 0; k < c.extra.size(); ++k)
         EXPECT_TRUE(fru_sets(*host().extra_shelf(k)).empty()) << "no value reached shelf " << k;
     const venc::FruValues v = venc::find_cli(enclosure())->fru()->values();
-    if (c.result == Restore::Done) {
-        EXPECT_EQ(v.canister[0].sn, "ESA6630100231") << "restored";
+    if (c.result == Restore::Done || c.result == Restore::WriteBackFailed) {
+        EXPECT_EQ(v.canister[0].sn, "ESA6630100231") << "restored (its second line)";
         EXPECT_EQ(node() != before, c.new_node);
     } else if (c.result == Restore::Refused || c.result == Restore::NotRebooted) {
         EXPECT_TRUE(v.pending_canister[0]) << "the VPD reset still pending";
@@ -1015,5 +1062,128 @@ TEST_P(SesfwupRestore, OnlyTheRebootedShelf)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SesfwupRestore, ::testing::ValuesIn(restore_cases()),
                          [](const ::testing::TestParamInfo<RestoreCase> &i) { return i.param.label; });
+
+} // namespace
+
+/* ------------------------------------------------------ failing runs */
+
+namespace {
+
+/* Runs of pmc-jbod-fru that fail after their work began, the lines that
+ * matter on standard output (the end of it), the line standard error gives
+ * for the step that failed and what it left, and what the enclosure holds
+ * afterwards. The upgrade's package holds one uvt image of 5001 bytes,
+ * whose transfer takes three commands: the fourth String Out page or WRITE
+ * BUFFER of buffer 00h is the reset. */
+struct FailRun {
+    std::string label;
+    std::vector<std::string> faults;
+    std::string cli_fault;
+    std::string method;              // the package's method; empty: no package
+    std::vector<std::string> args;   // after "-d <node>"
+    std::string out_end;
+    std::string err;
+    bool staged = false;             // the new image is downloaded and its boot flag toggled, not running
+};
+
+void PrintTo(const FailRun &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+const std::string kStagedUvt = "the enclosure runs its old firmware, the new uvt image is staged for its next power-on\n";
+
+std::vector<FailRun> fail_runs()
+{
+    const std::string toggled = "Toggle [ uvt ] partition in JBOD Successfully\nReset JBOD ...\n";
+    const std::string waited = resettest::wait_lines() + "\n";
+    const std::string refused = "Error: reset command could not be sent\n";
+    const std::string vpd_ok = ok_line("vpd reset -d 0 1");
+    const std::string retries = retry_line("vpd reset -d 1 1") + retry_line("vpd reset -d 1 1") +
+                                retry_line("vpd reset -d 1 1");
+    const std::string refused_cli = "CHECK CONDITION, ILLEGAL REQUEST, 26h/00h (INVALID FIELD IN PARAMETER LIST)";
+    return {
+        {"init_never_ready", {"tur@*=notready"}, "", "", {"-q"}, "Erro: Initilize JBOD failed\n",
+         "Error: cannot initialise /dev/sg0: the enclosure was not ready after 60 TEST UNIT READY a second apart: "
+         "CHECK CONDITION, NOT READY, 04h/01h (LOGICAL UNIT IS IN PROCESS OF BECOMING READY)\n"},
+        {"package_reset_refused", {"sd/04@4=check:5/24/00"}, "", "string_out", {"-p", "pkg.zip", "-r"}, toggled,
+         refused + "Error: the upgrade reset failed (the reset request was refused or could not be sent): " +
+             kStagedUvt,
+         true},
+        {"package_reset_lost", {"wb/00@4=errno:EIO"}, "", "write_buffer", {"-p", "pkg.zip", "-r"}, toggled + waited,
+         "Error: the enclosure did not reboot\nError: the upgrade reset failed (the reset request was lost and no "
+         "reboot was seen): " + kStagedUvt,
+         true},
+        {"package_reset_ignored", {"wb/00@4=status:00"}, "", "write_buffer", {"-p", "pkg.zip", "-r"}, toggled + waited,
+         "Error: the enclosure did not reboot\nError: the upgrade reset failed (the enclosure took the reset request "
+         "and did not reboot): " + kStagedUvt,
+         true},
+        {"microcode_package_reset", {}, "", "microcode", {"-p", "pkg.zip", "-r"}, toggled,
+         refused + "Error: the upgrade reset failed (the microcode method has no reset request, nothing was sent): " +
+             kStagedUvt,
+         true},
+        {"toggle_reset_refused", {"sd/10@1=busy"}, "", "", {"-t", "-i", "-r"}, toggled,
+         refused + "Error: the reset after the toggle failed (the reset request was refused or could not be sent): "
+                   "the enclosure runs its old firmware, the boot flag toggled for uvt takes effect at its next "
+                   "power-on\n"},
+        {"toggle_both_reset_lost", {"sd/10@1=errno:EIO"}, "", "", {"-t", "-c", "-i", "-r"},
+         "Toggle [ uvt_cfg ] partition in JBOD Successfully\n" + toggled + waited,
+         "Error: the enclosure did not reboot\nError: the reset after the toggle failed (the reset request was lost "
+         "and no reboot was seen): the enclosure runs its old firmware, the boot flags toggled for uvt_cfg and uvt "
+         "take effect at its next power-on\n"},
+        {"cli_reset_refused", {"sd/10@1=busy"}, "", "", {"-r"}, "Reset JBOD ...\n", refused},
+        {"vpd_reset_second_command_refused", {}, "refuse[vpd reset -d 1 1]@1-3", "", {"-v"}, vpd_ok + retries,
+         "Error: VPD reset failed: vpd reset -d 1 1 failed (" + refused_cli +
+             "), the resets before it take effect at the next reboot\n"},
+        /* The midplane's reset is done: the reboot and the write-back go on. */
+        {"restore_with_a_failed_vpd_reset", {}, "refuse[vpd reset -d 1 1]@1-3", "", {"-R", "fru.conf"},
+         "Reset JBOD successfully!\n" + fwtest::kPmcFruRestored,
+         "Error: VPD reset failed: vpd reset -d 1 1 failed (" + refused_cli +
+             "), the resets before it take effect at the next reboot; the values of fru.conf were written back after "
+             "the reboot\n"},
+    };
+}
+
+class SesfwupFails : public Sesfwup, public ::testing::WithParamInterface<FailRun> {
+protected:
+    SesfwupFails() { faults_ = GetParam().faults; }
+};
+
+TEST_P(SesfwupFails, TheFailedStepIsToldOnStandardError)
+{
+    const FailRun &c = GetParam();
+    if (!c.method.empty())
+        make_uvt_package(path("pkg.zip"), "huna", c.method);
+    write_file(path("fru.conf"), kPmcFruFile);
+    std::string error;
+    if (!c.cli_fault.empty()) {
+        ASSERT_TRUE(venc::find_cli(enclosure())->add_fault(c.cli_fault, &error)) << error;
+    }
+    ASSERT_EQ(node(), "/dev/sg0") << "as the lines name it";
+    std::vector<std::string> args = {"-d", node()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run(args);
+
+    EXPECT_EQ(r.status, 2);
+    const std::string out = resettest::without_search_dots(r.out);
+    ASSERT_GE(out.size(), c.out_end.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - c.out_end.size()), c.out_end) << out;
+    EXPECT_EQ(r.err, c.err);
+    const auto fw = venc::find_firmware(enclosure());
+    if (c.staged) {
+        const auto d = fw->deliveries();
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_TRUE(d[0].committed);
+        const venc::FwKind uvt = fw->kind(venc::FW_KIND_UVT);
+        EXPECT_NE(uvt.boot_flag, uvt.running) << "staged for the next power-on";
+        EXPECT_EQ(uvt.part[uvt.boot_flag].revision, "B120");
+        EXPECT_EQ(fw->reboots(), 0u);
+        EXPECT_EQ(enclosure().incarnation(), 0u) << "the shelf never went away";
+    }
+    EXPECT_EQ(read_file(path("fru.conf")), kPmcFruFile) << "the restore file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SesfwupFails, ::testing::ValuesIn(fail_runs()),
+                         [](const ::testing::TestParamInfo<FailRun> &i) { return i.param.label; });
 
 } // namespace
