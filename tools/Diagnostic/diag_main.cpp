@@ -420,7 +420,9 @@ uint32_t kaSeaEncDumpDiagnosticTrace(kaDiagToolMgr *mgr)
             std::fflush(stdout);
             if (rc != 0) {
                 g_run.failed = true;
-                std::fprintf(stderr, "Error: log clear failed (%u), the event log stays on the enclosure\n", rc);
+                char why[160];
+                std::fprintf(stderr, "Error: log clear failed (%s), the event log stays on the enclosure\n",
+                             kaSesToolFailureWords(static_cast<int>(rc), why, sizeof why));
             }
         } else {
             /* A log never saved, or saved in part, is not erased. */
@@ -445,7 +447,9 @@ uint32_t kaSeaEncDumpDiagnosticTrace(kaDiagToolMgr *mgr)
             if (g_run.write_failed)
                 break;
             std::fflush(stdout);
-            std::fprintf(stderr, "Error: event log not captured after reboot (%u)\n", log_rc);
+            char why[160];
+            std::fprintf(stderr, "Error: event log not captured after reboot (%s)\n",
+                         kaSesToolFailureWords(static_cast<int>(log_rc), why, sizeof why));
         }
         const CliTables second = s_choose_tables(kaGetSesPlatfrom(), enc_type, canister);
         kaSeaDumpCommonDiagTrace(mgr, second.main, second.canister, file);

@@ -62,13 +62,10 @@ struct s_vpd_steps {
             return;
         }
         char why[160];
-        const om_scsi_result last = om_scsi_last_result();
         if (checked && rc == 17)
             std::snprintf(why, sizeof why, "never answered \"success\"");
-        else if (last != 0)
-            om_scsi_result_str(last, why, sizeof why);
         else
-            std::snprintf(why, sizeof why, "result %d", rc);
+            kaSesToolFailureWords(rc, why, sizeof why);
         om_reason_set("%s failed (%s), %s", cmd.c_str(), why,
                       done == 0 ? "nothing was reset" : "the resets before it take effect at the next reboot");
     }
@@ -445,7 +442,9 @@ int kaFwStateToggle(kaFwUpgradMgr *mgr, const kaFwStateArgs *args)
     /* After a failed toggle a boot flag's state is unknown: no reboot. */
     if (rc != 0) {
         std::fflush(stdout);
-        std::fprintf(stderr, "Error: the toggle failed (%d)%s\n", rc, args->reset ? ", no reset" : "");
+        char why[160];
+        std::fprintf(stderr, "Error: the toggle failed (%s)%s\n", kaSesToolFailureWords(rc, why, sizeof why),
+                     args->reset ? ", no reset" : "");
     }
     if (rc != 0 || !args->reset)
         return rc;

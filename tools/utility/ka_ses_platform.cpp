@@ -300,6 +300,15 @@ void kaSesToolTellInitFailure(const char *path)
     std::fprintf(stderr, "Error: cannot initialise %s: %s\n", path, om_reason()[0] ? om_reason() : "no reason given");
 }
 
+const char *kaSesToolFailureWords(int rc, char *buf, size_t size)
+{
+    const om_scsi_result last = om_scsi_last_result();
+    if (last != 0)
+        return om_scsi_result_str(last, buf, size);
+    std::snprintf(buf, size, "result %d", rc);
+    return buf;
+}
+
 uint32_t kaSesToolEncInit(const char *path, kaSeaEnc **pEnc_hndl)
 {
     return s_tool_enc_init(__func__, path, pEnc_hndl);

@@ -88,6 +88,11 @@ uint32_t kaFwUpgreadEncReopen(const char *path, kaSeaEnc **pEnc_hndl);
  * that failed and why, "Error: cannot initialise <path>: <om_reason()>". */
 void kaSesToolTellInitFailure(const char *path);
 
+/* Why a step failed, in words, into buf (cut to size): the SCSI answer of
+ * the calling thread's last command when it failed (om_scsi_result_str),
+ * else "result <rc>". Returns buf. */
+const char *kaSesToolFailureWords(int rc, char *buf, size_t size);
+
 /* A place for the handle of a program without a manager record of its own. */
 struct kaSesToolMgr {
     kaSeaEnc *enc;

@@ -178,7 +178,7 @@ const HandlerChange kHandlerChanges[] = {
     {"none at the last call of a split", 3, nullptr, {"A 1 c128", "A 5 c136", "A 4 c134"}},
     {"another at the first call of a split", 2, relay<'B'>, {"A 1 c128", "A 5 c136", "B 4 c134", "B 1 c132"}},
     {"another at the last call of a split", 3, relay<'B'>, {"A 1 c128", "A 5 c136", "A 4 c134", "B 1 c132"}},
-    {"itself again at the first call of a split", 2, relay<'A'>, {"A 1 c128", "A 5 c136", "A 4 c134", "A 1 c132"}},
+    {"itself again at the first call", 2, relay<'A'>, {"A 1 c128", "A 5 c136", "A 4 c134", "A 1 c132"}},
 };
 
 class HandlerChanges : public Scan, public ::testing::WithParamInterface<HandlerChange> {};

@@ -817,7 +817,8 @@ TEST_P(SesdiagFails, DumpGoesAsFarAsItCanAndRunFails)
     want.push_back({"page log get before reboot", "", c.log_captured ? listed_entries(entries) : 0});
     want.push_back({"log clear", ""});
     if (c.clear_fails)
-        shell_err_ += "Error: log clear failed (2), the event log stays on the enclosure\n";
+        shell_err_ += "Error: log clear failed (CHECK CONDITION, ILLEGAL REQUEST, 26h/00h (INVALID FIELD IN "
+                      "PARAMETER LIST)), the event log stays on the enclosure\n";
     if (c.log_captured) {
         out += c.clear_fails ? std::string("execute cli cmd <log clear> fail, retry... !\n"
                                            "execute cli cmd <log clear> fail, retry... !\n"
@@ -835,7 +836,7 @@ TEST_P(SesdiagFails, DumpGoesAsFarAsItCanAndRunFails)
         const bool cleared = c.log_captured && !c.clear_fails;
         want.push_back({"page log get after reboot", "", c.log_after ? listed_entries(cleared ? 1 : entries + 1) : 0});
         if (!c.log_after)
-            shell_err_ += "Error: event log not captured after reboot (8)\n";
+            shell_err_ += "Error: event log not captured after reboot (BUSY)\n";
         const size_t first_err = shell_err_.size();
         expect_pass(cmds, c.node2, &out, &want, {}, c.missing);
         if (!c.missing.empty())

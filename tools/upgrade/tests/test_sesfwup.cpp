@@ -411,8 +411,8 @@ TEST_F(Sesfwup, APackageImageTheEnclosureDidNotTakeIsNeverToggled)
     const Result t = run({"-d", node(), "-t", "-i"});
     EXPECT_EQ(t.status, 2);
     EXPECT_EQ(t.out, "Toggle [ uvt ] partition in JBOD Failed\n");
-    /* CHECK CONDITION, ILLEGAL REQUEST, 26h/00h */
-    EXPECT_EQ(t.err, "Error: the toggle failed (" + std::to_string(0x00260502) + ")\n");
+    EXPECT_EQ(t.err, "Error: the toggle failed (CHECK CONDITION, ILLEGAL REQUEST, 26h/00h "
+                     "(INVALID FIELD IN PARAMETER LIST))\n");
     EXPECT_EQ(fw->toggle_refusals(), 1u) << "the enclosure refused the partition without a valid image";
     EXPECT_EQ(fw->kind(venc::FW_KIND_UVT).boot_flag, 0);
 }
