@@ -333,6 +333,14 @@ int fru_restore_check_caps(kaSeaEnc *enc, const char *path)
                                  (row.field == KA_SEA_FRU_SAS_ADDRESS
                                       ? inv->board == local && midplane
                                       : inv->board == local || (inv->board == KA_SEA_BOARD_DRIVE_BOARD && midplane));
+            /* The write-back tries a chassis value and fails it: no command
+             * writes one. */
+            if (taken && inv->len != 0 && inv->board == KA_SEA_BOARD_CHASSIS) {
+                om_reason_set("line %u: %s:%s cannot be written back, no command writes a chassis value",
+                              inv->line, kaSeaBoardId2Str(inv->board), row.text);
+                result = -1;
+                continue;
+            }
             if (!written)
                 continue;
             if (!taken) {

@@ -84,9 +84,10 @@ bool fru_info_has_board(const kaSeaFruInfo *info, uint32_t board);
  * a drive-board serial number in the file), the drive board's part and
  * serial numbers and the local canister's SAS address. The record takes
  * the file's values in order, 4 part numbers, 4 serial numbers and 2 SAS
- * addresses of any board, 64 characters each. 0; -1 with om_reason()
- * naming the first line whose value would be dropped or cut; the reader's
- * result for a file that cannot be read. */
+ * addresses of any board, 64 characters each. A chassis value, which the
+ * write-back would fail, refuses the file too. 0; -1 with om_reason()
+ * naming the first line whose value would be dropped, cut or not written;
+ * the reader's result for a file that cannot be read. */
 int fru_restore_check_caps(kaSeaEnc *enc, const char *path);
 
 /* The last two characters of a value of 3 or more become "0". */

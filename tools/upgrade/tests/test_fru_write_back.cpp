@@ -140,6 +140,8 @@ TEST_F(FruWriteBack, RestoreFilesAtAndAboveTheCaps)
          "line 2: canister_A:fru_sn has a value of 65 characters, the record holds 64"},
         {"a peer value of 65 characters", "canister_A:fru_sn:S\ncanister_B:fru_sn:" + std::string(65, 's') + "\n", 0,
          ""},
+        {"a chassis value, which no command writes back", "canister_A:fru_sn:A-SN\nchassis:fru_pn:CH-PN\n", -1,
+         "line 2: chassis:fru_pn cannot be written back, no command writes a chassis value"},
         {"the store's own file", kStoredOnA, 0, ""},
     };
     for (const Case &c : cases) {
