@@ -145,7 +145,6 @@ HandlerContext Enclosure::State::context(uint64_t now) const
     ctx.now_ns = now;
     ctx.identity = &cfg.identity;
     ctx.generation = generation();
-    ctx.incarnation = incarnation;
     ctx.boots = boots;
     return ctx;
 }

@@ -95,7 +95,8 @@ std::string_view take(std::string_view *s, char sep)
 
 bool parse_occurrence(std::string_view s, Fault *f)
 {
-    /* "boot" B [ ":" range ]: only in the B-th power-on, counted from it. */
+    /* "boot" B [ ":" range ]: only during the power-on that the B-th reboot
+     * began (boot0: as created); the range counts that power-on's commands. */
     if (s.substr(0, 4) == "boot") {
         std::string_view b = s.substr(4);
         const size_t colon = b.find(':');

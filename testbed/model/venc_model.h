@@ -331,7 +331,6 @@ struct HandlerContext {
     uint64_t now_ns = 0;
     const Identity *identity = nullptr;
     uint32_t generation = 0;
-    uint32_t incarnation = 0;               // comebacks from a reset so far
     uint32_t boots = 0;                     // power-ons since creation: comebacks and restarts in place
     // Requests:
     std::optional<uint32_t> reset_after_s;  // vanish for this many seconds after the reply
@@ -405,7 +404,7 @@ struct Fault {
     bool new_node = false;           // Reset
     bool lost_timeout = false;       // Reset: the host sees a time-out
     int lost_errno = 0;              // Reset: the ioctl fails with this errno
-    std::optional<uint32_t> boot;    // armed only after this many reboots, counted from then
+    std::optional<uint32_t> boot;    // armed only during the power-on the B-th reboot began (0: as created)
     std::string spec;                // the text it was parsed from
 };
 std::optional<Fault> parse_fault(const std::string &spec, std::string *error);

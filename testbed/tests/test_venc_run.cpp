@@ -125,9 +125,12 @@ namespace {
  * in the order the host lists them). */
 TEST(VencRun, ASecondShelfRebootsWithTheEnclosure)
 {
-    const Output r = shell({"--device", "ses,serial=7M2P5836914257,before,reboots", "--fault", "tur@1=reset:5"},
+    /* The reboot ends at the next INQUIRY (to a disk that stays), not on a
+     * clock the second listing would race. */
+    const Output r = shell({"--device", "ses,serial=7M2P5836914257,before,reboots", "--fault", "tur@1=reset:5",
+                            "--reset-end-inquiry", "1"},
                            "ls /sys/class/scsi_generic | tr '\\n' ' '; echo; sg_turs /dev/sg1 >/dev/null 2>&1; "
-                           "ls /sys/class/scsi_generic | tr '\\n' ' '; echo; "
+                           "ls /sys/class/scsi_generic | tr '\\n' ' '; echo; sg_inq /dev/sg2 >/dev/null; "
                            "until [ -e /sys/class/scsi_generic/sg1 ]; do sleep 1; done; "
                            "ls /sys/class/scsi_generic | tr '\\n' ' '; sg_inq -p 0x80 /dev/sg0 | grep -o '7M2P5836914257'");
     EXPECT_EQ(r.code, 0) << r.out;

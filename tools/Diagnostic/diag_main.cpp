@@ -76,7 +76,7 @@ constexpr size_t kShellPiece = 1024;
 constexpr uint32_t kNotFound = 17;
 constexpr uint32_t kDumpFileFailed = static_cast<uint32_t>(-1);
 
-/* How the run went beyond what the Part's lines show: any failed step makes
+/* How the run went beyond what its standard output shows: any failed step makes
  * the exit status 2; a dump file that cannot be written ends the dump. */
 struct RunState {
     bool failed = false;
@@ -359,7 +359,8 @@ void kaSeaDumpCommonDiagTrace(kaDiagToolMgr *mgr, const kaCliCmdEntry *main_tbl,
 uint32_t kaSeaEncReboot(kaDiagToolMgr *mgr)
 {
     char node[KA_SEA_NODE_NAME_SIZE] = "";
-    const uint32_t rc = kaSeaEncRebootFind(&mgr->enc, nullptr, KA_SEA_REBOOT_BY_SERIAL, &mgr->last_sn, node, nullptr);
+    const uint32_t rc = kaSeaEncRebootFind(&mgr->enc, nullptr, kaSeaRebootMatchFor(&mgr->last_sn), &mgr->last_sn, node,
+                                           nullptr);
     if (rc != 0) {
         s_no_second_pass();
         return rc;

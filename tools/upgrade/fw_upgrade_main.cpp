@@ -123,7 +123,6 @@ const s_state_row *s_find_state(int state)
 /* What the command line asks for. */
 struct s_cmdline {
     const char *device = nullptr;
-    const char *file = nullptr;
     int state = KA_FW_STATE_NONE;
     kaFwStateArgs args = {nullptr, KA_SEA_UPGRADE_STRING_OUT, 0, false, false, false};
 };
@@ -159,11 +158,11 @@ bool s_apply_values(int c, const char *arg, s_cmdline &cl)
         return s_path_fits(arg);
     case 'p':
     case 'f':
-        cl.file = arg;
+        cl.args.file = arg;
         return s_path_fits(arg);
     case 'S':
     case 'R': /* no argument for --store and --restore */
-        cl.file = arg;
+        cl.args.file = arg;
         return !arg || s_path_fits(arg);
     case 'r': cl.args.reset = true; return true;
     case 'c': cl.args.config = true; return true;
@@ -213,7 +212,6 @@ int s_parse(int argc, char **argv, s_cmdline &cl)
         }
         s_choose_state(c, cl);
     }
-    cl.args.file = cl.file;
     return s_parse_done;
 }
 
@@ -223,7 +221,7 @@ const s_state_row *s_checked_state(const s_cmdline &cl)
 {
     const s_state_row *row = s_find_state(cl.state);
     if (!cl.device || !row || (row->needs_partition && !cl.args.config && !cl.args.image) ||
-        (row->needs_file && !cl.file))
+        (row->needs_file && !cl.args.file))
         return nullptr;
     return row;
 }
@@ -248,7 +246,7 @@ int s_run(const s_cmdline &cl, const s_state_row &row)
     }
 
     kaFwUpgradMgr *mgr = kaGetFwUpgradMgr();
-    kaInitFwUpgradMgr(enc, cl.file);
+    kaInitFwUpgradMgr(enc, cl.args.file);
     std::snprintf(mgr->dev_path, sizeof mgr->dev_path, "%s", cl.device);
 
     const int rc = row.work(mgr, &cl.args);

@@ -16,6 +16,7 @@
 #include "ses_enc/enc_mgr/ka_enc_fru.h"
 #include "ses_enc/enc_mgr/ka_enc_info.h"
 #include "tools/upgrade/ka_fru_restore.h"
+#include "tools/utility/ka_ses_platform.h"
 
 const kaSeaFruFieldDesc fruInfoTab[4] = {
     {KA_SEA_FRU_PN, "fru_pn", fru_store_inv_to_file_generic, fru_restore_enc_pn},
@@ -135,7 +136,6 @@ bool s_keep_answer(const kaSeaDataBuf &answer, std::vector<uint8_t> *back)
     return ok;
 }
 
-/* The new restore file beside the one at path. */
 /* Why the store wrote nothing, on standard error: the old file is as it was. */
 __attribute__((format(printf, 1, 2))) void s_not_stored(const char *fmt, ...)
 {
@@ -148,6 +148,7 @@ __attribute__((format(printf, 1, 2))) void s_not_stored(const char *fmt, ...)
     std::fprintf(stderr, ", nothing stored\n");
 }
 
+/* The new restore file beside the one at path. */
 FILE *s_create_beside(const char *path, std::string *tmp)
 {
     for (int i = 0; i < 100; i++) {
@@ -341,9 +342,7 @@ int do_fru_info_store(kaSeaEnc *enc, const char *path, kaSeaFruInfo *info)
     int rc = static_cast<int>(kaSeaExcCliSesCmdEnd(enc, "fru get", &answer, &end));
     if (rc != 0) {
         char why[160];
-        const om_scsi_result last = om_scsi_last_result();
-        s_not_stored("fru get failed (%s)",
-                     last != 0 ? om_scsi_result_str(last, why, sizeof why) : std::to_string(rc).c_str());
+        s_not_stored("fru get failed (%s)", kaSesToolFailureWords(rc, why, sizeof why));
     }
     if (rc == 0 && end != KA_CLI_ANSWER_WHOLE) {
         /* A backup missing the values after the break would pass for a

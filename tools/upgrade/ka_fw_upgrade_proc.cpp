@@ -240,13 +240,9 @@ int kaSeaEncReboot(kaFwUpgradMgr *mgr, kaSeaResetOutcome *outcome)
 {
     /* After a VPD reset the serial is the default one, which another shelf
      * may carry too: the shelf is known by its place on the host. */
-    const bool by_place = mgr->vpd_reset_sent ||
-                          (mgr->enc_sn.len == mgr->default_sn.len && mgr->enc_sn.len > 0 &&
-                           std::memcmp(mgr->enc_sn.data, mgr->default_sn.data, mgr->enc_sn.len) == 0);
+    const kaSeaRebootMatch match = mgr->vpd_reset_sent ? KA_SEA_REBOOT_BY_PLACE : kaSeaRebootMatchFor(&mgr->enc_sn);
     char path[KA_SEA_NODE_NAME_SIZE] = "";
-    const uint32_t rc = kaSeaEncRebootFind(&mgr->enc, s_reset_by(mgr),
-                                           by_place ? KA_SEA_REBOOT_BY_PLACE : KA_SEA_REBOOT_BY_SERIAL,
-                                           &mgr->enc_sn, path, outcome);
+    const uint32_t rc = kaSeaEncRebootFind(&mgr->enc, s_reset_by(mgr), match, &mgr->enc_sn, path, outcome);
     if (rc != 0) {
         KA_LOG_CRIT(rc == KA_SEA_REBOOT_NOT_FOUND ? "find last upgrade enclosure  failed" : "kaSeaEncUpgReset failed");
         return static_cast<int>(rc);

@@ -100,12 +100,12 @@ std::vector<Device> s_host_devices()
     return out;
 }
 
-/* The same SCSI device as noted: same address and node, and the same sysfs
- * directory. */
+/* The same SCSI device as noted: same address and the same sysfs directory
+ * (a device the kernel added again has another). */
 bool s_unchanged(const Device &noted, const Device &now)
 {
-    return noted.known && now.known && s_same_addr(noted.addr, now.addr) && noted.node == now.node &&
-           noted.sys_dev == now.sys_dev && noted.sys_ino == now.sys_ino;
+    return noted.known && now.known && s_same_addr(noted.addr, now.addr) && noted.sys_dev == now.sys_dev &&
+           noted.sys_ino == now.sys_ino;
 }
 
 /* What the host showed of its devices from before the reset on. */
@@ -167,11 +167,13 @@ void s_note(Watch *w, kaSeaEnc *enc)
     w->left.assign(w->before.size(), false);
     w->shelf.node = enc->dev_name;
     w->shelf.addr_known = om_scsi_get_address(kaSeaGetEncDevHandle(enc), &w->shelf.addr) == 0;
-    if (!w->shelf.addr_known) {
-        for (const Device &d : w->before)
-            if (d.node == w->shelf.node)
-                w->shelf = d;
-    }
+    /* The inventory's record of it: its node as the host names it, whatever
+     * path the command line gave. */
+    for (const Device &d : w->before)
+        if (w->shelf.addr_known ? s_same_addr(d.addr, w->shelf.addr) : d.node == w->shelf.node) {
+            w->shelf = d;
+            return;
+        }
     if (w->shelf.addr_known)
         w->shelf.known = s_sys_dir(w->shelf.addr, &w->shelf.sys_dev, &w->shelf.sys_ino);
 }
@@ -317,6 +319,13 @@ void s_error(const std::string &line)
 }
 
 } // namespace
+
+kaSeaRebootMatch kaSeaRebootMatchFor(const kaSeaDataBuf *sn)
+{
+    const bool dflt = sn && sn->data && sn->len == KA_SEA_DEFAULT_SN_LEN &&
+                      std::memcmp(sn->data, KA_SEA_DEFAULT_SN, KA_SEA_DEFAULT_SN_LEN) == 0;
+    return dflt ? KA_SEA_REBOOT_BY_PLACE : KA_SEA_REBOOT_BY_SERIAL;
+}
 
 uint32_t kaSeaEncRebootFind(kaSeaEnc **enc, kaSeaFwUpgrade *upgrade, kaSeaRebootMatch match,
                             const kaSeaDataBuf *sn, char *dev_path, kaSeaResetOutcome *outcome)

@@ -53,6 +53,12 @@ enum kaSeaRebootMatch : uint32_t {
     KA_SEA_REBOOT_BY_PLACE = 2,
 };
 
+/* How a shelf known by the serial sn is taken back: by that serial, or by
+ * its place when sn is the default serial (which any shelf after a VPD
+ * reset carries, and a program falls back to when the unit serial could not
+ * be read). */
+kaSeaRebootMatch kaSeaRebootMatchFor(const kaSeaDataBuf *sn);
+
 /* Results of kaSeaEncRebootFind besides 0 and a refused request's result. */
 inline constexpr uint32_t KA_SEA_REBOOT_NOT_FOUND = 17;     /* the shelf did not come back */
 inline constexpr uint32_t KA_SEA_REBOOT_NOT_REBOOTED = 38;  /* back, without a sign of a reboot */

@@ -269,8 +269,9 @@ TEST_F(Faults, ResetBehindALostCommand)
     EXPECT_EQ(codes(e_->execute(tur())), (SenseCodes{6, 0x29, 0x00}));
 }
 
-/* A fault of one power-on: armed only after that many reboots (comebacks
- * and restarts alike), and counting only that power-on's commands. */
+/* A fault of one power-on: armed only during the power-on that the B-th
+ * reboot began (comebacks and restarts alike), and counting only that
+ * power-on's commands. */
 TEST_F(Faults, ABootFaultCountsFromItsPowerOn)
 {
     fault("tur@boot1:2=busy");

@@ -569,6 +569,7 @@ struct FullRun {
     bool proc_scsi = true;
     bool new_node = false;
     unsigned back_at_inquiry = 1;   // the search whose INQUIRY ends the reset
+    std::vector<std::string> faults = {};
 };
 
 void PrintTo(const FullRun &c, std::ostream *os)
@@ -587,6 +588,7 @@ TEST_P(SesdiagFullRun, DumpsRebootsAndDumpsAgain)
     s.proc_scsi = c.proc_scsi;
     s.new_node = c.new_node;
     s.reset_end_inquiry = c.back_at_inquiry;
+    s.faults = c.faults;
     ASSERT_NO_FATAL_FAILURE(make_host(s));
     const std::string node1 = host_->enclosure_node();
     ASSERT_EQ(node1, "/dev/sg1");
@@ -659,7 +661,10 @@ INSTANTIATE_TEST_SUITE_P(Profiles, SesdiagFullRun,
                                            FullRun{"pmc_sysfs_only_host", "pmc-jbod", false, 4, false},
                                            FullRun{"pmc_back_as_another_node", "pmc-jbod", false, 4, true, true},
                                            /* Back during the fourth search: the fifth finds it. */
-                                           FullRun{"pmc_found_at_the_fifth_search", "pmc-jbod", false, 4, true, false, 4}),
+                                           FullRun{"pmc_found_at_the_fifth_search", "pmc-jbod", false, 4, true, false, 4},
+                                           /* No unit serial to know it by: taken back by its place. */
+                                           FullRun{"pmc_unit_serial_unreadable", "pmc-jbod", false, 4, true, false, 1,
+                                                   {"inq/80@*=check:5/24/00"}}),
                          venc_test::CaseName());
 
 /* ------------------------------------------------------ failing runs */
@@ -938,7 +943,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, SesdiagLogSize,
                                            LogSize{"e4095", 4095, "", 4095}, LogSize{"e4346", 4346, "", 4346},
                                            LogSize{"e5000", 5000, "", 5000}, LogSize{"full", 65535, "", 65535},
                                            LogSize{"second_request_fails", 5000, "rdr/13@3=busy", 251}),
-                         [](const ::testing::TestParamInfo<LogSize> &i) { return i.param.label; });
+                         venc_test::CaseName());
 
 /* Answers kept in the dump although they did not arrive whole: one cut at
  * the five reads is told and changes nothing else; one that broke off (a
@@ -1100,6 +1105,7 @@ struct OutcomeCase {
     std::string label;
     RunSetup setup;
     Reset reset;
+    bool other_spelling = false;   // -d names the node as "/dev//sgN"
 };
 
 void PrintTo(const OutcomeCase &c, std::ostream *os)
@@ -1111,8 +1117,9 @@ std::vector<OutcomeCase> outcome_cases()
 {
     std::vector<OutcomeCase> v;
     auto add = [&](const std::string &label, const std::string &profile, std::vector<std::string> faults, Reset reset,
-                   bool takes = true) {
+                   bool takes = true, bool other_spelling = false) {
         OutcomeCase c;
+        c.other_spelling = other_spelling;
         c.label = label;
         c.setup.profile = profile;
         c.setup.reset_faults = std::move(faults);
@@ -1146,6 +1153,8 @@ std::vector<OutcomeCase> outcome_cases()
     add("lsi_answer_lost", lsi, {"answer=errno:EIO"}, Reset::NotRebooted);
     /* Sent, and the shelf did nothing. */
     add("taken_and_ignored", pmc, {}, Reset::NotRebooted, false);
+    /* The same with the node spelled otherwise: still the same device. */
+    add("taken_and_ignored_other_path", pmc, {}, Reset::NotRebooted, false, true);
     /* Lost with a reboot behind it. */
     add("send_lost_ENODEV_behind_a_reboot", pmc, {"send=reset:40:errno:ENODEV"}, Reset::Done);
     add("send_timed_out_behind_a_reboot", pmc, {"send=reset:40:timeout"}, Reset::Done);
@@ -1163,7 +1172,8 @@ TEST_P(SesdiagResetOutcome, SecondPassNeedsReboot)
 {
     const OutcomeCase &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(make_host(c.setup));
-    const std::string node = host_->enclosure_node();
+    const std::string node =
+        c.other_spelling ? "/dev/" + host_->enclosure_node().substr(4) : host_->enclosure_node();
     const Result r = run({"-d", node, "-n"});
 
     const bool on_lsi = lsi();
@@ -1201,7 +1211,7 @@ TEST_P(SesdiagResetOutcome, SecondPassNeedsReboot)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, SesdiagResetOutcome, ::testing::ValuesIn(outcome_cases()),
-                         [](const ::testing::TestParamInfo<OutcomeCase> &i) { return i.param.label; });
+                         venc_test::CaseName());
 
 /* -------------------------------------------------------- comebacks */
 
@@ -1300,10 +1310,10 @@ INSTANTIATE_TEST_SUITE_P(Times, SesdiagComeback,
                                            Comeback{"lsi_120s", "lsi-enclosure", 120},
                                            Comeback{"lsi_300s_new_node", "lsi-enclosure", 300, true},
                                            Comeback{"pmc_never", "pmc-jbod", std::nullopt}),
-                         [](const ::testing::TestParamInfo<Comeback> &i) { return i.param.label; });
+                         venc_test::CaseName());
 
 /* An enclosure that cannot be initialised or whose platform is unknown:
- * the Part's line, and the run failed. */
+ * the initialisation's line, and the run failed. */
 TEST_F(Sesdiag, AnEnclosureThatCannotBeOpenedForTheDump)
 {
     struct Case {

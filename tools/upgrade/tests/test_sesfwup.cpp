@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testbed/case_name.h"
 #include "testbed/host/venc_host_test.h"
 #include "testbed/model/venc_cli.h"
 #include "testbed/model/venc_firmware.h"
@@ -624,7 +625,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlatformCase{"lsi_brenn_on_sidu", "lsi-enclosure", "brenn", 10, "sidu (type 9)", false},
                       PlatformCase{"lsi_brenn", "lsi-brenn-jbod", "brenn", 10, "brenn (type 10)", true},
                       PlatformCase{"lsi_sidu_on_brenn", "lsi-brenn-jbod", "sidu", 9, "brenn (type 10)", false}),
-    [](const ::testing::TestParamInfo<PlatformCase> &i) { return i.param.label; });
+    venc_test::CaseName());
 
 /* ------------------------------------------------------------ FRU store */
 
@@ -1061,7 +1062,7 @@ TEST_P(SesfwupRestore, OnlyTheRebootedShelf)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SesfwupRestore, ::testing::ValuesIn(restore_cases()),
-                         [](const ::testing::TestParamInfo<RestoreCase> &i) { return i.param.label; });
+                         venc_test::CaseName());
 
 } // namespace
 
@@ -1184,6 +1185,6 @@ TEST_P(SesfwupFails, TheFailedStepIsToldOnStandardError)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SesfwupFails, ::testing::ValuesIn(fail_runs()),
-                         [](const ::testing::TestParamInfo<FailRun> &i) { return i.param.label; });
+                         venc_test::CaseName());
 
 } // namespace
