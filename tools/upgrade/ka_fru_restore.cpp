@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/om_bytes.h"
 #include "base/om_log.h"
@@ -83,22 +85,61 @@ int s_take_line(om::ByteReader bytes, list_head *head, bool *made)
     return 0;
 }
 
-/* Restore operations share this: board check, then the list's room. */
-int s_restore_into(const kaSeaFruItem *item, bool board_ok, kaSeaFruItem *list, uint32_t *num, uint32_t room,
-                   const char *full_text)
+/* The record's lists, by field: where the restore operations put a value,
+ * how many the list holds and the last board it takes (boards 0 to that). */
+struct s_fru_list {
+    uint32_t kaSeaFruInfo::*num;
+    kaSeaFruItem *(*items)(kaSeaFruInfo *);
+    uint32_t room;
+    kaSeaBoardId last_board;
+    const char *full_text; /* logged when the list is full */
+    const char *what;      /* the list in the user's words */
+};
+constexpr s_fru_list s_lists[] = {
+    {&kaSeaFruInfo::pn_num, [](kaSeaFruInfo *i) { return i->pn; }, KA_SEA_FRU_PN_MAX, KA_SEA_BOARD_CHASSIS,
+     "pn_numout of range", "part numbers"},
+    {&kaSeaFruInfo::sn_num, [](kaSeaFruInfo *i) { return i->sn; }, KA_SEA_FRU_SN_MAX, KA_SEA_BOARD_CHASSIS,
+     "sn_numout of range", "serial numbers"},
+    {&kaSeaFruInfo::sas_num, [](kaSeaFruInfo *i) { return i->sas; }, KA_SEA_FRU_SAS_MAX, KA_SEA_BOARD_CANISTER_B,
+     "sas addre_numout of range", "SAS addresses"},
+};
+static_assert(std::size(s_lists) == KA_SEA_FRU_UNKNOWN, "one list per field with a restore operation");
+
+/* Whether the list takes the item: the board first, then the room (a
+ * missing record has room for anything). */
+kaSeaFruFill s_fill_of(const kaSeaFruItem *item, const s_fru_list &l, const kaSeaFruInfo *info)
 {
-    if (!board_ok) {
-        KA_LOG_CRIT("boardId = %d out of range", static_cast<int>(item->board));
-        return -1;
+    if (item->board > l.last_board)
+        return KA_SEA_FRU_FILL_BOARD;
+    if (info && info->*l.num >= l.room)
+        return KA_SEA_FRU_FILL_FULL;
+    return KA_SEA_FRU_FILL_TAKEN;
+}
+
+/* The restore operations: the item into the field's list when it takes it. */
+int s_restore_into(const kaSeaFruItem *item, kaSeaFruField field, kaSeaFruInfo *info)
+{
+    const s_fru_list &l = s_lists[field];
+    switch (s_fill_of(item, l, info)) {
+    case KA_SEA_FRU_FILL_BOARD: KA_LOG_CRIT("boardId = %d out of range", static_cast<int>(item->board)); return -1;
+    case KA_SEA_FRU_FILL_FULL: KA_LOG_CRIT("%s", l.full_text); return -1;
+    default: break;
     }
-    if (!list)
-        return 0;
-    if (*num >= room) {
-        KA_LOG_CRIT("%s", full_text);
-        return -1;
-    }
-    list[(*num)++] = *item;
+    if (info)
+        l.items(info)[(info->*l.num)++] = *item;
     return 0;
+}
+
+/* What became of an item offered to the record: the operation's result
+ * and the value's cut, or, when it was refused (the record is then as it
+ * was before), why. */
+kaSeaFruFill s_fill_after(int rc, const kaSeaEncInvItem *inv, const kaSeaFruItem *item, const kaSeaFruInfo *info)
+{
+    if (rc == 0)
+        return inv->len > item->len ? KA_SEA_FRU_FILL_CUT : KA_SEA_FRU_FILL_TAKEN;
+    const bool board = item->field < std::size(s_lists) &&
+                       s_fill_of(item, s_lists[item->field], info) == KA_SEA_FRU_FILL_BOARD;
+    return board ? KA_SEA_FRU_FILL_BOARD : KA_SEA_FRU_FILL_FULL;
 }
 
 uint32_t s_first_failure(uint32_t result, uint32_t rc)
@@ -106,11 +147,57 @@ uint32_t s_first_failure(uint32_t result, uint32_t rc)
     return result != 0 ? result : rc;
 }
 
-uint32_t s_send(kaSeaEnc *enc, const char *fmt_prefix, const kaSeaFruItem *item, const char *expected)
+/* The writer of an item, by its board. */
+enum class s_writer { canister, drive_board, none };
+
+s_writer s_writer_of(uint32_t board)
 {
-    const std::string cmd = std::string(fmt_prefix) +
+    switch (board) {
+    case KA_SEA_BOARD_CANISTER_A:
+    case KA_SEA_BOARD_CANISTER_B: return s_writer::canister;
+    case KA_SEA_BOARD_DRIVE_BOARD: return s_writer::drive_board;
+    default: return s_writer::none;
+    }
+}
+
+/* The canister writer sets only the host's own canister's values. */
+bool s_peer(const kaSeaFruItem *item, uint32_t local)
+{
+    return item->board != local;
+}
+
+/* The commands that set a value: "fru --dbg set", the target (the local
+ * canister's ESM, or the enclosure), the field code and the blanks before
+ * the value, and the text the answer must hold (none: any answer). */
+struct s_fru_cmd {
+    s_writer writer;
+    kaSeaFruField field;
+    bool esm;
+    const char *code;
+    const char *expected;
+};
+constexpr s_fru_cmd s_commands[] = {
+    {s_writer::canister, KA_SEA_FRU_PN, true, "0x0204 ", "Done"},
+    {s_writer::canister, KA_SEA_FRU_SN, true, "0x0203 ", "Done"},
+    {s_writer::canister, KA_SEA_FRU_SAS_ADDRESS, false, "0x0115 ", nullptr},
+    {s_writer::drive_board, KA_SEA_FRU_PN, false, "0x0107   ", "Done"},
+    {s_writer::drive_board, KA_SEA_FRU_SN, false, "0x0106   ", "Done"},
+};
+
+const s_fru_cmd *s_command(s_writer writer, kaSeaFruField field)
+{
+    for (const s_fru_cmd &c : s_commands)
+        if (c.writer == writer && c.field == field)
+            return &c;
+    return nullptr;
+}
+
+uint32_t s_send(kaSeaEnc *enc, const s_fru_cmd &c, const kaSeaFruItem *item)
+{
+    const std::string target = c.esm ? "--esm " + std::to_string(kaSeaGetSystemBoardEntityId(enc)) : "-encl 0";
+    const std::string cmd = "fru --dbg set " + target + " " + c.code +
                             std::string(reinterpret_cast<const char *>(item->value), item->len);
-    return kaSeaExcCliSesCmdAndCheckResult(enc, cmd.c_str(), expected);
+    return kaSeaExcCliSesCmdAndCheckResult(enc, cmd.c_str(), c.expected);
 }
 
 /* Loads the file, telling the user on standard error when it is refused. */
@@ -233,23 +320,21 @@ int kaSeaEncRetrievInvListFromFile(const char *path, list_head *head)
 
 int fru_restore_enc_pn(kaSeaEnc *, const kaSeaFruItem *item, kaSeaFruInfo *info)
 {
-    return s_restore_into(item, item->board <= KA_SEA_BOARD_CHASSIS, info ? info->pn : nullptr,
-                          info ? &info->pn_num : nullptr, KA_SEA_FRU_PN_MAX, "pn_numout of range");
+    return s_restore_into(item, KA_SEA_FRU_PN, info);
 }
 
 int fru_restore_enc_sn(kaSeaEnc *, const kaSeaFruItem *item, kaSeaFruInfo *info)
 {
-    return s_restore_into(item, item->board <= KA_SEA_BOARD_CHASSIS, info ? info->sn : nullptr,
-                          info ? &info->sn_num : nullptr, KA_SEA_FRU_SN_MAX, "sn_numout of range");
+    return s_restore_into(item, KA_SEA_FRU_SN, info);
 }
 
 int fru_restore_enc_sas_address(kaSeaEnc *, const kaSeaFruItem *item, kaSeaFruInfo *info)
 {
-    return s_restore_into(item, item->board <= KA_SEA_BOARD_CANISTER_B, info ? info->sas : nullptr,
-                          info ? &info->sas_num : nullptr, KA_SEA_FRU_SAS_MAX, "sas addre_numout of range");
+    return s_restore_into(item, KA_SEA_FRU_SAS_ADDRESS, info);
 }
 
-void fru_inv_restore_specific(kaSeaEnc *enc, list_head *head, kaSeaFruInfo *info)
+void fru_inv_restore_specific(kaSeaEnc *enc, list_head *head, kaSeaFruInfo *info,
+                              std::vector<kaSeaFruFillNote> *notes)
 {
     for (list_head *n = head->next; n != head; n = n->next) {
         const kaSeaEncInvItem *inv = list_entry(n, kaSeaEncInvItem, node);
@@ -263,8 +348,11 @@ void fru_inv_restore_specific(kaSeaEnc *enc, list_head *head, kaSeaFruInfo *info
             item.len = inv->len < KA_SEA_FRU_VALUE_MAX ? inv->len : KA_SEA_FRU_VALUE_MAX;
             if (item.len)
                 std::memcpy(item.value, inv->value, item.len);
-            if (row.restore(enc, &item, info) != 0)
+            const int rc = row.restore(enc, &item, info);
+            if (rc != 0)
                 KA_LOG_WARN("restore %s field fail", row.text);
+            if (notes)
+                notes->push_back({inv, item, s_fill_after(rc, inv, &item, info)});
         }
     }
 }
@@ -293,6 +381,54 @@ bool fru_info_has_board(const kaSeaFruInfo *info, uint32_t board)
     return false;
 }
 
+bool fru_info_has_drive_board_sn(const kaSeaFruInfo *info)
+{
+    for (uint32_t i = 0; i < info->sn_num; i++)
+        if (info->sn[i].board == KA_SEA_BOARD_DRIVE_BOARD && info->sn[i].len != 0)
+            return true;
+    return false;
+}
+
+kaSeaFruWriteBack fru_write_back_of(const kaSeaFruItem *item, uint32_t local, bool midplane)
+{
+    if (item->len == 0 ||
+        (!midplane && (item->board == KA_SEA_BOARD_DRIVE_BOARD || item->field == KA_SEA_FRU_SAS_ADDRESS)))
+        return KA_SEA_FRU_WB_SKIPPED;
+    const s_writer writer = s_writer_of(item->board);
+    if (writer == s_writer::canister && s_peer(item, local))
+        return KA_SEA_FRU_WB_DISCARDED;
+    return s_command(writer, item->field) ? KA_SEA_FRU_WB_WRITTEN : KA_SEA_FRU_WB_NO_COMMAND;
+}
+
+namespace {
+
+/* Whether a line the restore's fill took up refuses the file: a value the
+ * write-back would write that the record dropped or cut, or one that it
+ * would fail. The reason goes to om_reason(). */
+bool s_refuses(const kaSeaFruFillNote &n, uint32_t local, bool midplane)
+{
+    const kaSeaFruWriteBack wb = fru_write_back_of(&n.item, local, midplane);
+    const bool kept = n.fill == KA_SEA_FRU_FILL_TAKEN || n.fill == KA_SEA_FRU_FILL_CUT;
+    const char *board = kaSeaBoardId2Str(n.item.board);
+    const char *field = fruInfoTab[n.item.field].text;
+    if (kept && wb == KA_SEA_FRU_WB_NO_COMMAND) {
+        om_reason_set("line %u: %s:%s cannot be written back, no command writes a chassis value", n.inv->line,
+                      board, field);
+        return true;
+    }
+    if (wb != KA_SEA_FRU_WB_WRITTEN || n.fill == KA_SEA_FRU_FILL_TAKEN)
+        return false;
+    if (n.fill == KA_SEA_FRU_FILL_CUT)
+        om_reason_set("line %u: %s:%s has a value of %u characters, the record holds %u", n.inv->line, board,
+                      field, n.inv->len, KA_SEA_FRU_VALUE_MAX);
+    else
+        om_reason_set("line %u: %s:%s would be dropped, the record holds %u %s and the lines before fill them",
+                      n.inv->line, board, field, s_lists[n.item.field].room, s_lists[n.item.field].what);
+    return true;
+}
+
+} // namespace
+
 int fru_restore_check_caps(kaSeaEnc *enc, const char *path)
 {
     om_reason_clear();
@@ -303,55 +439,19 @@ int fru_restore_check_caps(kaSeaEnc *enc, const char *path)
         kaSeaEncInvListDestroy(&head);
         return rc;
     }
+    /* The restore's own fill, into a scratch record, and the midplane flag
+     * as the file check will leave it. */
+    kaSeaFruInfo scratch;
+    fru_info_init(&scratch);
+    std::vector<kaSeaFruFillNote> notes;
+    fru_inv_restore_specific(enc, &head, &scratch, &notes);
     const uint32_t local = kaSeaGetSystemBoardEntityId(enc);
-    bool midplane = kaSeaGetMiddlePlainVpdFlag() != 0;
-    for (list_head *n = head.next; n != &head; n = n->next) {
-        const kaSeaEncInvItem *inv = list_entry(n, kaSeaEncInvItem, node);
-        midplane = midplane || (inv->board == KA_SEA_BOARD_DRIVE_BOARD && inv->len != 0 &&
-                                std::strcmp(inv->field, fruInfoTab[KA_SEA_FRU_SN].text) == 0);
-    }
-    /* The record's lists as fru_inv_restore_specific fills them. */
-    struct List {
-        const char *what;
-        uint32_t room, taken;
-        bool canisters_only;
-    } lists[] = {{"part numbers", KA_SEA_FRU_PN_MAX, 0, false},
-                 {"serial numbers", KA_SEA_FRU_SN_MAX, 0, false},
-                 {"SAS addresses", KA_SEA_FRU_SAS_MAX, 0, true}};
+    const bool midplane = kaSeaGetMiddlePlainVpdFlag() != 0 || fru_info_has_drive_board_sn(&scratch);
     int result = 0;
-    for (list_head *n = head.next; n != &head && result == 0; n = n->next) {
-        const kaSeaEncInvItem *inv = list_entry(n, kaSeaEncInvItem, node);
-        for (const kaSeaFruFieldDesc &row : fruInfoTab) {
-            if (std::strcmp(inv->field, row.text) != 0 || !row.restore || row.field >= 3)
-                continue;
-            List &l = lists[row.field];
-            const bool board_ok = inv->board <= (l.canisters_only ? KA_SEA_BOARD_CANISTER_B : KA_SEA_BOARD_CHASSIS);
-            const bool taken = board_ok && l.taken < l.room;
-            if (taken)
-                l.taken++;
-            const bool written = inv->len != 0 &&
-                                 (row.field == KA_SEA_FRU_SAS_ADDRESS
-                                      ? inv->board == local && midplane
-                                      : inv->board == local || (inv->board == KA_SEA_BOARD_DRIVE_BOARD && midplane));
-            /* The write-back tries a chassis value and fails it: no command
-             * writes one. */
-            if (taken && inv->len != 0 && inv->board == KA_SEA_BOARD_CHASSIS) {
-                om_reason_set("line %u: %s:%s cannot be written back, no command writes a chassis value",
-                              inv->line, kaSeaBoardId2Str(inv->board), row.text);
-                result = -1;
-                continue;
-            }
-            if (!written)
-                continue;
-            if (!taken) {
-                om_reason_set("line %u: %s:%s would be dropped, the record holds %u %s and the lines before fill them",
-                              inv->line, kaSeaBoardId2Str(inv->board), row.text, l.room, l.what);
-                result = -1;
-            } else if (inv->len > KA_SEA_FRU_VALUE_MAX) {
-                om_reason_set("line %u: %s:%s has a value of %u characters, the record holds %u", inv->line,
-                              kaSeaBoardId2Str(inv->board), row.text, inv->len, KA_SEA_FRU_VALUE_MAX);
-                result = -1;
-            }
+    for (const kaSeaFruFillNote &n : notes) {
+        if (s_refuses(n, local, midplane)) {
+            result = -1;
+            break;
         }
     }
     kaSeaEncInvListDestroy(&head);
@@ -368,39 +468,33 @@ void fru_recalc_sas_addr(kaSeaFruItem *item)
 
 uint32_t cli_over_ses_write_can_field(kaSeaEnc *enc, const kaSeaFruItem *item)
 {
-    const uint32_t local = kaSeaGetSystemBoardEntityId(enc);
-    if (item->board != local) {
+    if (s_peer(item, kaSeaGetSystemBoardEntityId(enc))) {
         KA_LOG_WARN("discard peer can field setting");
         return 0;
     }
-    const std::string esm = std::to_string(local);
-    switch (item->field) {
-    case KA_SEA_FRU_PN: return s_send(enc, ("fru --dbg set --esm " + esm + " 0x0204 ").c_str(), item, "Done");
-    case KA_SEA_FRU_SN: return s_send(enc, ("fru --dbg set --esm " + esm + " 0x0203 ").c_str(), item, "Done");
-    case KA_SEA_FRU_SAS_ADDRESS: return s_send(enc, "fru --dbg set -encl 0 0x0115 ", item, nullptr);
-    default:
+    const s_fru_cmd *cmd = s_command(s_writer::canister, item->field);
+    if (!cmd) {
         KA_LOG_CRIT("unkown inv type %d", static_cast<int>(item->field));
         return 17;
     }
+    return s_send(enc, *cmd, item);
 }
 
 uint32_t cli_over_ses_write_middle_plane_field(kaSeaEnc *enc, const kaSeaFruItem *item)
 {
-    switch (item->field) {
-    case KA_SEA_FRU_PN: return s_send(enc, "fru --dbg set -encl 0 0x0107   ", item, "Done");
-    case KA_SEA_FRU_SN: return s_send(enc, "fru --dbg set -encl 0 0x0106   ", item, "Done");
-    default:
+    const s_fru_cmd *cmd = s_command(s_writer::drive_board, item->field);
+    if (!cmd) {
         KA_LOG_CRIT("unkown inv type %d", static_cast<int>(item->field));
         return 17;
     }
+    return s_send(enc, *cmd, item);
 }
 
 uint32_t cli_over_ses_write_field(kaSeaEnc *enc, const kaSeaFruItem *item)
 {
-    switch (item->board) {
-    case KA_SEA_BOARD_CANISTER_A:
-    case KA_SEA_BOARD_CANISTER_B: return cli_over_ses_write_can_field(enc, item);
-    case KA_SEA_BOARD_DRIVE_BOARD: return cli_over_ses_write_middle_plane_field(enc, item);
+    switch (s_writer_of(item->board)) {
+    case s_writer::canister: return cli_over_ses_write_can_field(enc, item);
+    case s_writer::drive_board: return cli_over_ses_write_middle_plane_field(enc, item);
     default:
         KA_LOG_CRIT("unkown inv type %d", static_cast<int>(item->field));
         return 17;
@@ -437,21 +531,21 @@ struct s_write_tally {
 
 uint32_t fru_write_fru_info_2_board(kaSeaEnc *enc, kaSeaFruInfo *info)
 {
+    const uint32_t local = kaSeaGetSystemBoardEntityId(enc);
     const bool midplane = kaSeaGetMiddlePlainVpdFlag() != 0;
+    const auto handed = [&](const kaSeaFruItem &item, uint32_t board) {
+        return item.board == board && fru_write_back_of(&item, local, midplane) != KA_SEA_FRU_WB_SKIPPED;
+    };
     s_write_tally tally;
     for (uint32_t board = KA_SEA_BOARD_CANISTER_A; board <= KA_SEA_BOARD_CHASSIS; board++) {
-        if (board == KA_SEA_BOARD_DRIVE_BOARD && !midplane)
-            continue;
         for (uint32_t i = 0; i < info->pn_num; i++)
-            if (info->pn[i].board == board && info->pn[i].len != 0)
+            if (handed(info->pn[i], board))
                 tally.add(enc, &info->pn[i]);
         for (uint32_t i = 0; i < info->sn_num; i++)
-            if (info->sn[i].board == board && info->sn[i].len != 0)
+            if (handed(info->sn[i], board))
                 tally.add(enc, &info->sn[i]);
-        if (!midplane)
-            continue;
         for (uint32_t i = 0; i < info->sas_num; i++) {
-            if (info->sas[i].board != board || info->sas[i].len == 0)
+            if (!handed(info->sas[i], board))
                 continue;
             fru_recalc_sas_addr(&info->sas[i]);
             tally.add(enc, &info->sas[i]);
@@ -462,10 +556,12 @@ uint32_t fru_write_fru_info_2_board(kaSeaEnc *enc, kaSeaFruInfo *info)
 
 uint32_t fru_write_canister_sn_2_board(kaSeaEnc *enc, kaSeaFruInfo *info)
 {
+    /* The serial numbers the write-back without the midplane flag sets:
+     * the local canister's. */
     const uint32_t local = kaSeaGetSystemBoardEntityId(enc);
     s_write_tally tally;
     for (uint32_t i = 0; i < info->sn_num; i++)
-        if (info->sn[i].board == local && info->sn[i].len != 0)
+        if (fru_write_back_of(&info->sn[i], local, false) == KA_SEA_FRU_WB_WRITTEN)
             tally.add(enc, &info->sn[i]);
     return tally.done();
 }
@@ -496,13 +592,8 @@ int fru_check_exist_mp_info(kaSeaEnc *enc, const char *path)
 {
     kaSeaFruInfo info;
     fru_info_init(&info);
-    if (restore_fru_info(enc, path, &info) != 0)
+    if (restore_fru_info(enc, path, &info) != 0 || !fru_info_has_drive_board_sn(&info))
         return 0;
-    for (uint32_t i = 0; i < info.sn_num; i++) {
-        if (info.sn[i].board == KA_SEA_BOARD_DRIVE_BOARD && info.sn[i].len != 0) {
-            kaSeaSetMiddlePlainVpdFlag(1);
-            return 1;
-        }
-    }
-    return 0;
+    kaSeaSetMiddlePlainVpdFlag(1);
+    return 1;
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "base/om_list.h"
 #include "tools/upgrade/ka_fru_info.h"
@@ -62,13 +63,31 @@ int kaSeaEncRetrievInvListFromStream(FILE *file, list_head *head);
 int kaSeaEncRetrievInvListFromFile(const char *path, list_head *head);
 
 /* Restore operations of the field table: 0, or -1 when the board is out of
- * range or the record's list is full. */
+ * range or the record's list is full. The record's lists hold 4 part
+ * numbers and 4 serial numbers of any board and 2 SAS addresses of the
+ * canisters, in arrival order. */
 int fru_restore_enc_pn(kaSeaEnc *enc, const kaSeaFruItem *item, kaSeaFruInfo *info);
 int fru_restore_enc_sn(kaSeaEnc *enc, const kaSeaFruItem *item, kaSeaFruInfo *info);
 int fru_restore_enc_sas_address(kaSeaEnc *enc, const kaSeaFruItem *item, kaSeaFruInfo *info);
 
-/* The items into record entries through the field table. */
-void fru_inv_restore_specific(kaSeaEnc *enc, list_head *head, kaSeaFruInfo *info);
+/* What the fill did with an item that a row of the field table took up. */
+enum kaSeaFruFill : uint8_t {
+    KA_SEA_FRU_FILL_TAKEN, /* into the record whole */
+    KA_SEA_FRU_FILL_CUT,   /* into the record, its value cut to 64 characters */
+    KA_SEA_FRU_FILL_FULL,  /* dropped: the record's list for the field was full */
+    KA_SEA_FRU_FILL_BOARD, /* dropped: the field's list takes no value of the board */
+};
+struct kaSeaFruFillNote {
+    const kaSeaEncInvItem *inv; /* the file line: its number, its whole value */
+    kaSeaFruItem item;          /* as offered to the record */
+    kaSeaFruFill fill;
+};
+
+/* The items into record entries through the field table; with notes, one
+ * note per item offered to the record, in list order (they point into the
+ * list). */
+void fru_inv_restore_specific(kaSeaEnc *enc, list_head *head, kaSeaFruInfo *info,
+                              std::vector<kaSeaFruFillNote> *notes = nullptr);
 
 /* Loads the file into the record: 0 (also for a file without items), or
  * the reader's KA_SEA_INV_UNREADABLE or KA_SEA_INV_BAD_LINE with the record
@@ -77,17 +96,26 @@ int restore_fru_info(kaSeaEnc *enc, const char *path, kaSeaFruInfo *info);
 
 /* The record holds a part or serial number of the board. */
 bool fru_info_has_board(const kaSeaFruInfo *info, uint32_t board);
+/* The record holds a drive-board serial number: the file check sets the
+ * midplane flag, so the VPD reset takes the midplane too. */
+bool fru_info_has_drive_board_sn(const kaSeaFruInfo *info);
 
-/* Checks a restore file before anything is wiped: every value the restore
- * would write back must fit the record whole. Those are the local
- * canister's part and serial numbers and, with the midplane flag (set, or
- * a drive-board serial number in the file), the drive board's part and
- * serial numbers and the local canister's SAS address. The record takes
- * the file's values in order, 4 part numbers, 4 serial numbers and 2 SAS
- * addresses of any board, 64 characters each. A chassis value, which the
- * write-back would fail, refuses the file too. 0; -1 with om_reason()
- * naming the first line whose value would be dropped, cut or not written;
- * the reader's result for a file that cannot be read. */
+/* What the write-back of a whole record does with one of its items, on the
+ * host whose canister is local. */
+enum kaSeaFruWriteBack : uint8_t {
+    KA_SEA_FRU_WB_SKIPPED,    /* passed by: empty, or the drive board's or a SAS address without the flag */
+    KA_SEA_FRU_WB_DISCARDED,  /* the peer canister's: discarded, 0 */
+    KA_SEA_FRU_WB_WRITTEN,    /* set with one "fru --dbg set" command */
+    KA_SEA_FRU_WB_NO_COMMAND, /* no command sets it (the chassis's): 17, nothing sent */
+};
+kaSeaFruWriteBack fru_write_back_of(const kaSeaFruItem *item, uint32_t local, bool midplane);
+
+/* Checks a restore file before anything is wiped: the restore's own fill
+ * into a scratch record, then every value the write-back would set
+ * (fru_write_back_of, with the midplane flag as it is or as the file check
+ * will set it) must be in the record whole, and the record must hold no
+ * value that it would fail (a chassis value). 0; -1 with om_reason() naming
+ * the first such line; the reader's result for a file that cannot be read. */
 int fru_restore_check_caps(kaSeaEnc *enc, const char *path);
 
 /* The last two characters of a value of 3 or more become "0". */

@@ -154,6 +154,26 @@ TEST_F(FruWriteBack, RestoreFilesAtAndAboveTheCaps)
     EXPECT_TRUE(cli_texts().empty()) << "the check sends nothing";
 }
 
+/* A drive-board serial number that the full record drops sets no midplane
+ * flag: the VPD reset leaves the midplane alone and the write-back leaves
+ * the drive board alone, so the check lets its dropped lines pass. */
+TEST_F(FruWriteBack, CheckTakesTheMidplaneFlagAsTheFileCheckLeavesIt)
+{
+    const std::string drive_sn = values().drive.sn;
+    write("canister_A:fru_sn:S0\ncanister_A:fru_sn:S1\ncanister_A:fru_sn:S2\ncanister_A:fru_sn:S3\n"
+          "drive_board:fru_sn:DB-SN\n"
+          "canister_A:fru_pn:A-PN\n");
+    EXPECT_EQ(fru_restore_check_caps(enc_, file_.c_str()), 0);
+    EXPECT_STREQ(om_reason(), "");
+    EXPECT_EQ(fru_check_exist_mp_info(enc_, file_.c_str()), 0);
+    EXPECT_EQ(kaSeaGetMiddlePlainVpdFlag(), 0);
+    EXPECT_EQ(fru_info_restore(enc_, file_.c_str()), 0u);
+    EXPECT_EQ(cli_texts(), (Texts{"fru --dbg set --esm 0 0x0204 A-PN", "fru --dbg set --esm 0 0x0203 S0",
+                                  "fru --dbg set --esm 0 0x0203 S1", "fru --dbg set --esm 0 0x0203 S2",
+                                  "fru --dbg set --esm 0 0x0203 S3"}));
+    EXPECT_EQ(values().drive.sn, drive_sn) << "the drive board keeps its own";
+}
+
 TEST_F(FruWriteBack, StoreHandsOnTheLocalSerialNumberAndTheMidplaneFlag)
 {
     kaSeaDataBuf sn = {nullptr, 0};
