@@ -325,7 +325,9 @@ const char *om_scsi_result_str(om_scsi_result r, char *buf, size_t size)
             std::snprintf(buf, size, "SG_IO failed: %s", std::strerror(f.err));
         else if (f.host_status != 0)
             std::snprintf(buf, size, "host status %02Xh%s", f.host_status, f.host_status == 0x03 ? " (time-out)" : "");
-        else if (f.driver_status != 0)
+        /* DRIVER_SENSE only says that sense was written: with it alone,
+         * the sense itself was what failed. */
+        else if ((f.driver_status & 0x0f) != 0 && (f.driver_status & 0x0f) != kDriverSense)
             std::snprintf(buf, size, "driver status %02Xh", f.driver_status);
         else
             std::snprintf(buf, size, "malformed sense data");

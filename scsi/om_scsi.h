@@ -121,7 +121,8 @@ const char *om_scsi_asc_ascq(const om_scsi_asc *pair);
  * OF BECOMING READY)"; "BUSY", "RESERVATION CONFLICT" or "status 22h"; for
  * -1, the calling thread's last failure (om_scsi_last_failure), so only
  * right after the command: "not issued", "SG_IO failed: <errno text>",
- * "host status 03h (time-out)", "driver status 08h". Returns buf. */
+ * "host status 03h (time-out)", "driver status 06h" (DRIVER_SENSE, 08h,
+ * alone is none), "malformed sense data". Returns buf. */
 const char *om_scsi_result_str(om_scsi_result r, char *buf, size_t size);
 
 /* Name of a SCSI protocol identifier (0-15), else "bad tpi". */

@@ -253,8 +253,19 @@ TEST(ScsiResult, InWords)
     };
     for (const auto &[r, text] : packed)
         EXPECT_STREQ(om_scsi_result_str(r, buf, sizeof buf), text) << r;
-    ASSERT_EQ(process({0x00, 0x03, 0, {}}), -1);
-    EXPECT_STREQ(om_scsi_result_str(-1, buf, sizeof buf), "host status 03h (time-out)");
+    /* The driver sets DRIVER_SENSE (08h) whenever it wrote sense: beside
+     * malformed sense it is no driver failure of its own. */
+    const std::pair<Completed, const char *> failed[] = {
+        {{0x00, 0x03, 0, {}}, "host status 03h (time-out)"},
+        {{0x00, 0, 0x06, {}}, "driver status 06h"},
+        {{0x02, 0, 0x24, fixed_sense(0x05, 0x24, 0x00)}, "driver status 24h"},
+        {{0x02, 0, 0x08, fixed_sense(0x05, 0x24, 0x00, 0x00)}, "malformed sense data"},
+        {{0x00, 0, 0x28, fixed_sense(0x05, 0x24, 0x00, 0x0f)}, "malformed sense data"},
+    };
+    for (const auto &[c, text] : failed) {
+        ASSERT_EQ(process(c), -1) << text;
+        EXPECT_STREQ(om_scsi_result_str(-1, buf, sizeof buf), text);
+    }
     om_scsi_note_not_issued();
     EXPECT_STREQ(om_scsi_result_str(-1, buf, sizeof buf), "not issued");
     EXPECT_STREQ(om_scsi_result_str(0x08, buf, 4), "BUS") << "cut to the buffer";
