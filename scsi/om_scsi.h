@@ -29,6 +29,15 @@ constexpr uint8_t om_scsi_result_key(om_scsi_result r) { return static_cast<uint
 constexpr uint8_t om_scsi_result_asc(om_scsi_result r) { return static_cast<uint8_t>((static_cast<uint32_t>(r) >> 16) & 0xffu); }
 constexpr uint8_t om_scsi_result_ascq(om_scsi_result r) { return static_cast<uint8_t>(static_cast<uint32_t>(r) >> 24); }
 
+/* The status byte of CHECK CONDITION, the one status that carries sense. */
+inline constexpr uint8_t OM_SCSI_STATUS_CHECK_CONDITION = 0x02;
+
+/* Sense keys (om_scsi_result_key). */
+inline constexpr uint8_t OM_SCSI_KEY_RECOVERED_ERROR = 0x01;
+inline constexpr uint8_t OM_SCSI_KEY_NOT_READY = 0x02;
+inline constexpr uint8_t OM_SCSI_KEY_ILLEGAL_REQUEST = 0x05;
+inline constexpr uint8_t OM_SCSI_KEY_UNIT_ATTENTION = 0x06;
+
 /* Key of the sense-code text lookup. */
 struct om_scsi_asc {
     uint8_t asc;

@@ -404,7 +404,8 @@ om_scsi_result om_scsi_inq_len(int fd, uint32_t evpd, uint32_t page, uint32_t al
     const om_scsi_result r = om_scsi_std_inq_len(fd, 1, 0x00, alloc_len, scratch.data(), timeout_s, &got);
     /* A CHECK CONDITION with NO SENSE or RECOVERED ERROR still delivered the
      * list; any other failure or status goes back to the caller. */
-    if (r != 0 && !(om_scsi_result_status(r) == 0x02 && om_scsi_result_key(r) <= 1))
+    if (r != 0 && !(om_scsi_result_status(r) == OM_SCSI_STATUS_CHECK_CONDITION &&
+                    om_scsi_result_key(r) <= OM_SCSI_KEY_RECOVERED_ERROR))
         return r;
     if (alloc_len <= 4) {
         kaSeaLogCrit("[%s] alloction length short", __func__);

@@ -173,7 +173,7 @@ int dl_ses_wb_process(int fd, const kaSeaEncUpgradePrivPara *priv, const uint8_t
         else if (k % 100 == 0)
             s_progress(offset * 100u / priv->image_size);
     }
-    if (rc != 0 && om_scsi_result_status(rc) == 0x02) {
+    if (rc != 0 && om_scsi_result_status(rc) == OM_SCSI_STATUS_CHECK_CONDITION) {
         const om_scsi_asc pair = {om_scsi_result_asc(rc), om_scsi_result_ascq(rc)};
         const char *text = om_scsi_asc_ascq(&pair);
         KA_LOG_CRIT("[%s] SEND WRITE BUFFER FAIL, sense_key=[0x%x], additional sense code: %s\n",
@@ -252,7 +252,8 @@ int s_check_taken(int fd, kaSeaEncUpgradePrivPara *priv)
 {
     const int rc = s_read_dl_status(fd, priv);
     const bool wb = priv->method != KA_SEA_UPGRADE_MICROCODE && priv->method != KA_SEA_UPGRADE_STRING_OUT;
-    if (wb && rc != 0 && om_scsi_result_status(rc) == 0x02 && om_scsi_result_key(rc) == 0x05) {
+    if (wb && rc != 0 && om_scsi_result_status(rc) == OM_SCSI_STATUS_CHECK_CONDITION &&
+        om_scsi_result_key(rc) == OM_SCSI_KEY_ILLEGAL_REQUEST) {
         KA_LOG_INFO("download status page not offered: the WRITE BUFFER status stands");
         return 0;
     }
