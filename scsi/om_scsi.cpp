@@ -117,6 +117,14 @@ om_scsi_result om_scsi_last_result(void)
     return t_last_result;
 }
 
+om_scsi_result om_scsi_last_result_for(int rc)
+{
+    const om_scsi_result last = t_last_result;
+    if (rc == 0 || last == 0)
+        return 0;
+    return rc == last || rc == om_scsi_result_status(last) ? last : 0;
+}
+
 void om_scsi_note_not_issued(void)
 {
     s_note_failure(0, 0);

@@ -100,6 +100,13 @@ om_scsi_failure om_scsi_last_failure(void);
  * why a step failed after a wrapper kept only "it failed". */
 om_scsi_result om_scsi_last_result(void);
 
+/* The packed result behind a code rc that a step gave back: the calling
+ * thread's last result when rc is that result or its status byte (the
+ * wrappers of scsi_wp.h keep no more of it), else 0. 0 tells a step that
+ * failed without an answer of its own (no memory, a malformed or short
+ * page), whose last answer belongs to an earlier command. */
+om_scsi_result om_scsi_last_result_for(int rc);
+
 /* For the command operations: their own refusal of a command before it is
  * issued (a length its CDB field cannot hold, a page not listed). */
 void om_scsi_note_not_issued(void);

@@ -237,6 +237,23 @@ TEST(ScsiResult, AFailureTellsWhetherTheCommandMayHaveRun)
     EXPECT_EQ(om_scsi_failure_may_have_run(&none), 0);
 }
 
+/* The last answer belongs to a code only when the code is that answer or
+ * the status byte a wrapper folded it to. */
+TEST(ScsiResult, TheLastAnswerBelongsOnlyToTheCodeThatCarriesIt)
+{
+    const om_scsi_result check = process({0x02, 0, 0x08, fixed_sense(0x05, 0x24, 0x00)});
+    ASSERT_EQ(check, 0x00240502);
+    EXPECT_EQ(om_scsi_last_result_for(check), check);
+    EXPECT_EQ(om_scsi_last_result_for(0x02), check) << "folded to its status byte";
+    EXPECT_EQ(om_scsi_last_result_for(1), 0) << "a step's own code";
+    EXPECT_EQ(om_scsi_last_result_for(0), 0);
+    ASSERT_EQ(process({0x00, 0x03, 0, {}}), -1);
+    EXPECT_EQ(om_scsi_last_result_for(-1), -1);
+    EXPECT_EQ(om_scsi_last_result_for(0x02), 0);
+    ASSERT_EQ(process({}), 0);
+    EXPECT_EQ(om_scsi_last_result_for(-1), 0) << "another page after GOOD";
+}
+
 /* What a result says to the user; a -1 tells the thread's last failure. */
 TEST(ScsiResult, InWords)
 {

@@ -103,10 +103,14 @@ void s_snapshot(kaSeaElem *e)
 
 void ses_reason_page_failed(uint32_t code, const char *what, int rc)
 {
-    const om_scsi_result last = om_scsi_last_result();
+    /* Only the answer to the read that failed: a step that failed before
+     * its command (no memory) must not name an earlier command's answer. */
+    const om_scsi_result answer = om_scsi_last_result_for(rc);
     char text[160];
-    if (last != 0)
-        om_reason_set("page %02Xh (%s) could not be read: %s", code, what, om_scsi_result_str(last, text, sizeof text));
+    if (answer != 0)
+        om_reason_set("page %02Xh (%s) could not be read: %s", code, what, om_scsi_result_str(answer, text, sizeof text));
+    else if (rc == KA_SEA_NO_MEMORY || rc == KA_SEA_DATABUF_NO_MEMORY)
+        om_reason_set("page %02Xh (%s) could not be read: no memory", code, what);
     else
         om_reason_set("page %02Xh (%s) came back short or malformed (%d)", code, what, rc);
 }
