@@ -208,7 +208,9 @@ int s_list_members(const char *package, int dir_fd, std::set<std::string> *names
             KA_LOG_CRIT("package member %s is encrypted", shown.c_str());
             return -1;
         }
-        total += sizes[i].first;
+        /* Saturated: sizes declared near 2^64 must not wrap to a total
+         * that passes the bound. */
+        total = sizes[i].first > UINT64_MAX - total ? UINT64_MAX : total + sizes[i].first;
         if (line.back() == '/')
             continue; /* a directory entry: nothing is extracted for it */
         const std::string base(line.substr(line.rfind('/') + 1));

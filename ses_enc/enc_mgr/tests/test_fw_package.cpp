@@ -187,8 +187,9 @@ TEST(FwNames, ImageTypesAndStatusTexts)
 
 /* ------------------------------------------------------------- unpacking */
 
-/* Members are "name=data", "name=->target" (a symlink) or "name=*N" (N
- * MiB of zeros, deflated: a package that expands far beyond its size). */
+/* Members are "name=data", "name=->target" (a symlink), "name=*N" (N
+ * MiB of zeros, deflated: a package that expands far beyond its size) or
+ * "name=%N" (one byte whose central directory entry declares N bytes). */
 constexpr const char *kZipScript = R"PY(
 import sys, zipfile
 out = sys.argv[1]
@@ -205,6 +206,9 @@ with zipfile.ZipFile(out, 'w', compression=zipfile.ZIP_DEFLATED, compresslevel=1
                 chunk = bytes(1 << 20)
                 for i in range(int(data[1:])):
                     f.write(chunk)
+        elif data.startswith('%'):
+            z.writestr(name, 'x')
+            z.getinfo(name).file_size = int(data[1:])
         else:
             z.writestr(name, data)
 if sys.argv[2] == 'cut':
@@ -300,6 +304,9 @@ TEST_F(UnpackTest, HostileAndBrokenPackagesAreRefused)
          * listing, nothing written. */
         {"members beyond the bound", {"a.bin=*257", "a.conf=c"}, false, -1,
          "its members expand to 269484033 bytes, more than 268435456"},
+        /* Two declared sizes of 2^63 add up to 2^64 + 1: never to 1 byte. */
+        {"declared sizes that would wrap", {"a.bin=%9223372036854775808", "b.bin=%9223372036854775808", "a.conf=c"},
+         false, -1, "its members expand to 18446744073709551615 bytes, more than 268435456"},
     };
     /* The exit status counts even where the program's runner ignores it. */
     kaSeaSettingsSelect(&g_settings_sesfwup);
