@@ -1,9 +1,9 @@
 #include "ses_enc/enc_mgr/ka_fw_upgrade.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "base/om_log.h"
+#include "base/om_util.h"
 #include "ses_enc/enc_mgr/ka_fw_image_list.h"
 
 namespace {
@@ -79,19 +79,12 @@ int s_toggle_tries(const kaSeaFwUpgrade *up, const kaSeaFwImageItem *item, const
     return rc;
 }
 
-/* The file name of an item's path. */
-const char *s_base_name(const char *path)
-{
-    const char *slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 /* Why a download failed, on standard error: the enclosure's own status
  * when it did not take the image. Nothing is activated after it. */
 void s_tell_download_failure(const kaSeaFwImageItem *item, const char *type, int rc)
 {
     const kaSeaEncUpgradePrivPara &p = item->priv;
-    const char *file = s_base_name(item->path);
+    const char *file = om_base_name(item->path);
     std::fflush(stdout);
     if (rc == KA_SEA_FW_NOT_TAKEN && p.dl_status_rc == 0)
         std::fprintf(stderr, "Error: the enclosure did not take the %s image %s: %s (download status %02Xh, "
