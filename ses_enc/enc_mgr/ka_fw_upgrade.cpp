@@ -94,7 +94,7 @@ void s_tell_download_failure(const kaSeaFwImageItem *item, const char *type, int
         std::fprintf(stderr, "Error: the download status of the %s image %s could not be read (%d): "
                              "it does not count as taken\n",
                      type, file, p.dl_status_rc);
-    else if (rc == -19 || rc == -22)
+    else if (rc == KA_SEA_FW_NO_IMAGE || rc == KA_SEA_FW_READ_FAILED)
         std::fprintf(stderr, "Error: the %s image %s could not be read whole (%d), nothing sent of it\n", type,
                      file, rc);
     else
