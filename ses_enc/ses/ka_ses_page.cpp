@@ -524,6 +524,12 @@ const kaSeaStatusPageRow *ses_status_page_find(uint32_t page_code)
     return nullptr;
 }
 
+const kaSeaStatusPageRow *ses_control_page_find(uint32_t page_code)
+{
+    const kaSeaStatusPageRow *row = ses_status_page_find(page_code);
+    return row && row->out != KA_SEA_PAGE_BUF_NUM ? row : nullptr;
+}
+
 std::span<const kaSeaStatusPageRow> ses_status_pages()
 {
     return g_status_page_arr;
@@ -533,8 +539,8 @@ int ses_alloc_control_page(kaSeaEnc *enc, uint32_t page_code, uint32_t len)
 {
     if (!enc)
         return KA_SEA_INVALID;
-    const kaSeaStatusPageRow *row = ses_status_page_find(page_code);
-    if (!row || row->out == KA_SEA_PAGE_BUF_NUM)
+    const kaSeaStatusPageRow *row = ses_control_page_find(page_code);
+    if (!row)
         return KA_SEA_PAGE_UNSUPPORTED;
     auto *fresh = static_cast<uint8_t *>(std::calloc(1, len ? len : 1));
     if (!fresh) {

@@ -95,6 +95,9 @@ struct kaSeaStatusPageRow {
 
 /* The row of a status page; null for a page the handle does not keep. */
 const kaSeaStatusPageRow *ses_status_page_find(uint32_t page_code);
+/* The row of a status page with an out-going twin (02h, 05h); null for any
+ * other page. */
+const kaSeaStatusPageRow *ses_control_page_find(uint32_t page_code);
 /* Every row: pages 02h, 05h and 07h. */
 std::span<const kaSeaStatusPageRow> ses_status_pages();
 
