@@ -80,16 +80,19 @@ int ses_get_firmware_revision(kaSeaEnc *enc);
  * result. */
 int om_ses_get_status_refresh(kaSeaEnc *enc, uint32_t page_code);
 
-/* One row per status page the handle keeps: the buffer the page is read
- * into and the walk that points the views into it; for a page with an
- * out-going twin, that buffer, the view its elements have into it, and the
- * rebuild of the page (ka_ses_ctrl.h). */
+/* One row per status page the handle keeps, in the order the
+ * initialisation reads them: its name, the buffer the page is read into and
+ * the walk that points the views into it; for a page with an out-going
+ * twin, that buffer, the view its elements have into it, the walk that
+ * points that view, and the rebuild of the page (ka_ses_ctrl.h). */
 struct kaSeaStatusPageRow {
     uint8_t code;                           /* kaSeaDiagPageCode */
+    const char *name;                       /* "Enclosure Status" */
     kaSeaPageBufIdx in;
     int (*walk)(kaSeaPageBuf *buf, kaSeaEnc *enc);
     kaSeaPageBufIdx out;                    /* KA_SEA_PAGE_BUF_NUM: none */
     kaSeaPageBuf kaSeaElem::*out_view;
+    int (*out_walk)(kaSeaPageBuf *buf, kaSeaEnc *enc);
     int (*rebuild)(kaSeaEnc *enc);
 };
 
