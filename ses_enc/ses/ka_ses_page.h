@@ -8,7 +8,8 @@
  * given. A page shorter than its own fields or the configuration require is
  * a short page (KA_SEA_SHORT_PAGE); the walks then set the views of the
  * elements that fit and leave the others unset. Without a handle or a
- * buffer every operation gives KA_SEA_INVALID.
+ * buffer the page operations give KA_SEA_INVALID; the lookups index2type
+ * and ses_get_type_text give KA_SEA_TYPE_NONE and null.
  *
  * Element types 1Ah and above (vendor types 80h-FFh occur on real shelves)
  * have no group: their elements are counted in every walk, so later types
