@@ -1,8 +1,10 @@
 #include "ses_enc/enc_mgr/ka_fw_upgrade.h"
 
 #include <cstdio>
+#include <string>
 
 #include "base/om_log.h"
+#include "base/om_reason.h"
 #include "base/om_util.h"
 #include "ses_enc/enc_mgr/ka_fw_image_list.h"
 
@@ -84,7 +86,9 @@ int s_toggle_tries(const kaSeaFwUpgrade *up, const kaSeaFwImageItem *item, const
 void s_tell_download_failure(const kaSeaFwImageItem *item, const char *type, int rc)
 {
     const kaSeaEncUpgradePrivPara &p = item->priv;
-    const char *file = om_base_name(item->path);
+    /* The name the package's image list gave it, shown safe. */
+    const std::string shown = om_printable(om_base_name(item->path));
+    const char *file = shown.c_str();
     std::fflush(stdout);
     if (rc == KA_SEA_FW_NOT_TAKEN && p.dl_status_rc == 0)
         std::fprintf(stderr, "Error: the enclosure did not take the %s image %s: %s (download status %02Xh, "

@@ -173,7 +173,8 @@ int kaSeaFwUpgradeDownloadProcess(kaFwUpgradMgr *mgr)
         KA_LOG_CRIT("Error Code: %u", static_cast<unsigned>(rc));
         std::fflush(stdout);
         std::fprintf(stderr, "Error: Parse Fw Image List Failed!\n");
-        std::fprintf(stderr, "Error: image list %s: %s, nothing sent\n", om_base_name(list_file), om_reason());
+        std::fprintf(stderr, "Error: image list %s: %s, nothing sent\n", om_printable(om_base_name(list_file)).c_str(),
+                     om_reason());
         return rc;
     }
 
@@ -199,7 +200,8 @@ int kaSeaFwUpgradeDownloadProcess(kaFwUpgradMgr *mgr)
         std::fflush(stdout);
         std::fprintf(stderr, "Error: the image list names two %s images (%s, %s): its partition would be toggled "
                              "twice, nothing sent\n",
-                     kaSeaImageType2Str(first->image_type), om_base_name(second->path), om_base_name(first->path));
+                     kaSeaImageType2Str(first->image_type), om_printable(om_base_name(second->path)).c_str(),
+                     om_printable(om_base_name(first->path)).c_str());
         rc = s_failed;
     } else {
         if (version[0] != '\0' && std::memcmp(version, mgr->upgrade.revision, KA_SEA_FW_VERSION_LEN) == 0)
