@@ -154,6 +154,12 @@ int kaSeaFmtTimeString(char *buf, size_t size)
                          static_cast<long>(ts.tv_nsec / 1000000));
 }
 
+const char *om_base_name(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
 int s_lockfile(int fd)
 {
     return s_set_whole_file_lock(fd, F_WRLCK);

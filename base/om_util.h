@@ -38,6 +38,10 @@ int64_t om_time_count_end(void);
  * size with its terminator; returns the length of the full text. */
 int kaSeaFmtTimeString(char *buf, size_t size);
 
+/* The file name of a path: what follows its last '/', the whole path
+ * when it has none. */
+const char *om_base_name(const char *path);
+
 /* Lock types of lock_set(), the system's record-lock types. */
 enum : int {
     OM_LOCK_READ = 0,

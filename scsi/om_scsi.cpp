@@ -17,7 +17,6 @@
 namespace {
 
 constexpr uint8_t kStatusMask = 0x7e;
-constexpr uint8_t kStatusCheckCondition = 0x02;
 constexpr uint16_t kDriverSense = 0x08;
 
 constexpr const char *s_trans_proto[16] = {
@@ -116,6 +115,14 @@ om_scsi_failure om_scsi_last_failure(void)
 om_scsi_result om_scsi_last_result(void)
 {
     return t_last_result;
+}
+
+om_scsi_result om_scsi_last_result_for(int rc)
+{
+    const om_scsi_result last = t_last_result;
+    if (rc == 0 || last == 0)
+        return 0;
+    return rc == last || rc == om_scsi_result_status(last) ? last : 0;
 }
 
 void om_scsi_note_not_issued(void)
@@ -253,7 +260,7 @@ om_scsi_result om_scsi_process_result(const sg_io_hdr_t *hdr)
     }
 
     const uint8_t status = hdr->status & kStatusMask;
-    if (status == kStatusCheckCondition || driver_code == kDriverSense) {
+    if (status == OM_SCSI_STATUS_CHECK_CONDITION || driver_code == kDriverSense) {
         uint32_t key, asc, ascq;
         if ((response & 0x7f) >= 0x72) {
             key = sense.u8(1).value_or(0) & 0x0fu;
@@ -264,7 +271,7 @@ om_scsi_result om_scsi_process_result(const sg_io_hdr_t *hdr)
             asc = sense.u8(12).value_or(0);
             ascq = sense.u8(13).value_or(0);
         }
-        const uint32_t packed = ascq << 24 | asc << 16 | key << 8 | kStatusCheckCondition;
+        const uint32_t packed = ascq << 24 | asc << 16 | key << 8 | OM_SCSI_STATUS_CHECK_CONDITION;
         return s_note_result(static_cast<om_scsi_result>(packed));
     }
     return s_note_result(status);
@@ -325,11 +332,13 @@ const char *om_scsi_result_str(om_scsi_result r, char *buf, size_t size)
             std::snprintf(buf, size, "SG_IO failed: %s", std::strerror(f.err));
         else if (f.host_status != 0)
             std::snprintf(buf, size, "host status %02Xh%s", f.host_status, f.host_status == 0x03 ? " (time-out)" : "");
-        else if (f.driver_status != 0)
+        /* DRIVER_SENSE only says that sense was written: with it alone,
+         * the sense itself was what failed. */
+        else if ((f.driver_status & 0x0f) != 0 && (f.driver_status & 0x0f) != kDriverSense)
             std::snprintf(buf, size, "driver status %02Xh", f.driver_status);
         else
             std::snprintf(buf, size, "malformed sense data");
-    } else if (om_scsi_result_status(r) == 0x02) {
+    } else if (om_scsi_result_status(r) == OM_SCSI_STATUS_CHECK_CONDITION) {
         const om_scsi_asc pair = {om_scsi_result_asc(r), om_scsi_result_ascq(r)};
         const char *text = om_scsi_asc_ascq(&pair);
         std::snprintf(buf, size, "CHECK CONDITION, %s, %02Xh/%02Xh%s%s%s", s_sense_keys[om_scsi_result_key(r) & 0x0F],

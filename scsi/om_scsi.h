@@ -29,6 +29,15 @@ constexpr uint8_t om_scsi_result_key(om_scsi_result r) { return static_cast<uint
 constexpr uint8_t om_scsi_result_asc(om_scsi_result r) { return static_cast<uint8_t>((static_cast<uint32_t>(r) >> 16) & 0xffu); }
 constexpr uint8_t om_scsi_result_ascq(om_scsi_result r) { return static_cast<uint8_t>(static_cast<uint32_t>(r) >> 24); }
 
+/* The status byte of CHECK CONDITION, the one status that carries sense. */
+inline constexpr uint8_t OM_SCSI_STATUS_CHECK_CONDITION = 0x02;
+
+/* Sense keys (om_scsi_result_key). */
+inline constexpr uint8_t OM_SCSI_KEY_RECOVERED_ERROR = 0x01;
+inline constexpr uint8_t OM_SCSI_KEY_NOT_READY = 0x02;
+inline constexpr uint8_t OM_SCSI_KEY_ILLEGAL_REQUEST = 0x05;
+inline constexpr uint8_t OM_SCSI_KEY_UNIT_ATTENTION = 0x06;
+
 /* Key of the sense-code text lookup. */
 struct om_scsi_asc {
     uint8_t asc;
@@ -91,6 +100,13 @@ om_scsi_failure om_scsi_last_failure(void);
  * why a step failed after a wrapper kept only "it failed". */
 om_scsi_result om_scsi_last_result(void);
 
+/* The packed result behind a code rc that a step gave back: the calling
+ * thread's last result when rc is that result or its status byte (the
+ * wrappers of scsi_wp.h keep no more of it), else 0. 0 tells a step that
+ * failed without an answer of its own (no memory, a malformed or short
+ * page), whose last answer belongs to an earlier command. */
+om_scsi_result om_scsi_last_result_for(int rc);
+
 /* For the command operations: their own refusal of a command before it is
  * issued (a length its CDB field cannot hold, a page not listed). */
 void om_scsi_note_not_issued(void);
@@ -121,7 +137,8 @@ const char *om_scsi_asc_ascq(const om_scsi_asc *pair);
  * OF BECOMING READY)"; "BUSY", "RESERVATION CONFLICT" or "status 22h"; for
  * -1, the calling thread's last failure (om_scsi_last_failure), so only
  * right after the command: "not issued", "SG_IO failed: <errno text>",
- * "host status 03h (time-out)", "driver status 08h". Returns buf. */
+ * "host status 03h (time-out)", "driver status 06h" (DRIVER_SENSE, 08h,
+ * alone is none), "malformed sense data". Returns buf. */
 const char *om_scsi_result_str(om_scsi_result r, char *buf, size_t size);
 
 /* Name of a SCSI protocol identifier (0-15), else "bad tpi". */

@@ -87,13 +87,15 @@ private:
     uint32_t n_;
 };
 
-/* A length or offset that its CDB field cannot hold is refused: cutting it
- * would send a command other than the one asked for. */
+/* A length or offset that its CDB field cannot hold is refused, and the
+ * command counts as not issued: cutting it would send a command other than
+ * the one asked for. */
 bool s_fits(const char *func, const char *what, uint32_t v, uint32_t max)
 {
     if (v <= max)
         return true;
     kaSeaLogCrit("[%s] %s %u does not fit the cdb (at most %u)", func, what, v, max);
+    om_scsi_note_not_issued();
     return false;
 }
 
@@ -395,16 +397,15 @@ om_scsi_result om_scsi_inq_len(int fd, uint32_t evpd, uint32_t page, uint32_t al
 
     /* The list is read with the caller's length: refuse one INQUIRY cannot
      * carry before sizing the scratch buffer by it. */
-    if (!s_fits(__func__, "allocation length", alloc_len, kMax16)) {
-        om_scsi_note_not_issued();
+    if (!s_fits(__func__, "allocation length", alloc_len, kMax16))
         return -1;
-    }
     std::vector<uint8_t> scratch(alloc_len, 0);
     uint32_t got = 0;
     const om_scsi_result r = om_scsi_std_inq_len(fd, 1, 0x00, alloc_len, scratch.data(), timeout_s, &got);
     /* A CHECK CONDITION with NO SENSE or RECOVERED ERROR still delivered the
      * list; any other failure or status goes back to the caller. */
-    if (r != 0 && !(om_scsi_result_status(r) == 0x02 && om_scsi_result_key(r) <= 1))
+    if (r != 0 && !(om_scsi_result_status(r) == OM_SCSI_STATUS_CHECK_CONDITION &&
+                    om_scsi_result_key(r) <= OM_SCSI_KEY_RECOVERED_ERROR))
         return r;
     if (alloc_len <= 4) {
         kaSeaLogCrit("[%s] alloction length short", __func__);
@@ -488,10 +489,8 @@ om_scsi_result om_scsi_write_buffer(int fd, uint32_t mode, uint32_t buffer_id, u
                                     uint32_t param_len, const void *data, uint32_t timeout_s)
 {
     if (!s_fits(__func__, "buffer offset", offset, kMax24) ||
-        !s_fits(__func__, "parameter list length", param_len, kMax24)) {
-        om_scsi_note_not_issued();
+        !s_fits(__func__, "parameter list length", param_len, kMax24))
         return -1;
-    }
     uint8_t cdb[10] = {kOpWriteBuffer};
     cdb[1] = static_cast<uint8_t>(mode & 0x1fu);
     cdb[2] = static_cast<uint8_t>(buffer_id & 0xffu);

@@ -11,7 +11,7 @@ int s_process_sense_code(om_scsi_result r)
     if (r == 0 || r == -1)
         return r;
     const uint8_t status = om_scsi_result_status(r);
-    if (status == 0x02) {
+    if (status == OM_SCSI_STATUS_CHECK_CONDITION) {
         const om_scsi_asc pair{om_scsi_result_asc(r), om_scsi_result_ascq(r)};
         const char *text = om_scsi_asc_ascq(&pair);
         KA_LOG_CRIT("failed to process scsi cmdsense key: 0x%x, additional sense code: %s",

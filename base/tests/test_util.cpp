@@ -302,6 +302,15 @@ TEST_F(Services, LockSetTakesAndReleasesWholeFileLocks)
 
 /* ---- clock ---- */
 
+TEST(Paths, BaseNameIsWhatFollowsTheLastSlash)
+{
+    EXPECT_STREQ(om_base_name("/tmp/RVK_QNB/ses/42/a.conf"), "a.conf");
+    EXPECT_STREQ(om_base_name("a.bin"), "a.bin");
+    EXPECT_STREQ(om_base_name("dir/"), "");
+    EXPECT_STREQ(om_base_name("/"), "");
+    EXPECT_STREQ(om_base_name(""), "");
+}
+
 TEST(Clock, TimeStringIsUtcAndCutToTheBuffer)
 {
     char full[64];

@@ -237,6 +237,23 @@ TEST(ScsiResult, AFailureTellsWhetherTheCommandMayHaveRun)
     EXPECT_EQ(om_scsi_failure_may_have_run(&none), 0);
 }
 
+/* The last answer belongs to a code only when the code is that answer or
+ * the status byte a wrapper folded it to. */
+TEST(ScsiResult, TheLastAnswerBelongsOnlyToTheCodeThatCarriesIt)
+{
+    const om_scsi_result check = process({0x02, 0, 0x08, fixed_sense(0x05, 0x24, 0x00)});
+    ASSERT_EQ(check, 0x00240502);
+    EXPECT_EQ(om_scsi_last_result_for(check), check);
+    EXPECT_EQ(om_scsi_last_result_for(0x02), check) << "folded to its status byte";
+    EXPECT_EQ(om_scsi_last_result_for(1), 0) << "a step's own code";
+    EXPECT_EQ(om_scsi_last_result_for(0), 0);
+    ASSERT_EQ(process({0x00, 0x03, 0, {}}), -1);
+    EXPECT_EQ(om_scsi_last_result_for(-1), -1);
+    EXPECT_EQ(om_scsi_last_result_for(0x02), 0);
+    ASSERT_EQ(process({}), 0);
+    EXPECT_EQ(om_scsi_last_result_for(-1), 0) << "another page after GOOD";
+}
+
 /* What a result says to the user; a -1 tells the thread's last failure. */
 TEST(ScsiResult, InWords)
 {
@@ -253,8 +270,19 @@ TEST(ScsiResult, InWords)
     };
     for (const auto &[r, text] : packed)
         EXPECT_STREQ(om_scsi_result_str(r, buf, sizeof buf), text) << r;
-    ASSERT_EQ(process({0x00, 0x03, 0, {}}), -1);
-    EXPECT_STREQ(om_scsi_result_str(-1, buf, sizeof buf), "host status 03h (time-out)");
+    /* The driver sets DRIVER_SENSE (08h) whenever it wrote sense: beside
+     * malformed sense it is no driver failure of its own. */
+    const std::pair<Completed, const char *> failed[] = {
+        {{0x00, 0x03, 0, {}}, "host status 03h (time-out)"},
+        {{0x00, 0, 0x06, {}}, "driver status 06h"},
+        {{0x02, 0, 0x24, fixed_sense(0x05, 0x24, 0x00)}, "driver status 24h"},
+        {{0x02, 0, 0x08, fixed_sense(0x05, 0x24, 0x00, 0x00)}, "malformed sense data"},
+        {{0x00, 0, 0x28, fixed_sense(0x05, 0x24, 0x00, 0x0f)}, "malformed sense data"},
+    };
+    for (const auto &[c, text] : failed) {
+        ASSERT_EQ(process(c), -1) << text;
+        EXPECT_STREQ(om_scsi_result_str(-1, buf, sizeof buf), text);
+    }
     om_scsi_note_not_issued();
     EXPECT_STREQ(om_scsi_result_str(-1, buf, sizeof buf), "not issued");
     EXPECT_STREQ(om_scsi_result_str(0x08, buf, 4), "BUS") << "cut to the buffer";

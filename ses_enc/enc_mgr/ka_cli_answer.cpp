@@ -60,6 +60,15 @@ uint32_t ka_cli_answer_finish(uint32_t rc, kaSeaDataBuf *answer)
     return 0;
 }
 
+bool ka_cli_answer_next_read(int64_t *reads_left, kaSeaCliAnswerEnd *end)
+{
+    if (--*reads_left >= 0)
+        return true;
+    KA_LOG_WARN("cli cmds max retry reached");
+    *end = KA_CLI_ANSWER_CUT;
+    return false;
+}
+
 void ka_cli_sleep_ms(uint32_t ms)
 {
     timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};

@@ -36,6 +36,11 @@ int ka_cli_answer_append(kaSeaDataBuf *answer, std::span<const uint8_t> segment)
  * hex-dump hook. Returns rc. */
 uint32_t ka_cli_answer_finish(uint32_t rc, kaSeaDataBuf *answer);
 
+/* Counts one more read of an answer against *reads_left, the reads allowed
+ * after the first: true while one was left; false, with *end CUT and the
+ * warning logged, once none was. */
+bool ka_cli_answer_next_read(int64_t *reads_left, kaSeaCliAnswerEnd *end);
+
 /* Sleep for ms milliseconds (through interruptions). */
 void ka_cli_sleep_ms(uint32_t ms);
 

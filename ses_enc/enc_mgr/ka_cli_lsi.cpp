@@ -158,7 +158,7 @@ uint32_t s_exchange(int fd, const char *cmd, kaSeaDataBuf *answer, kaSeaCliAnswe
     }
 
     uint32_t offset = 0;
-    int budget = kMaxReads - 1;
+    int64_t budget = kMaxReads - 1;
     for (;;) {
         ka_cli_sleep_ms(1000);
         kaSeaDataBuf seg = {};
@@ -182,14 +182,11 @@ uint32_t s_exchange(int fd, const char *cmd, kaSeaDataBuf *answer, kaSeaCliAnswe
             *end = d == KA_LSI_CLI_LAST ? KA_CLI_ANSWER_WHOLE : KA_CLI_ANSWER_BROKEN;
             break;
         }
-        if (--budget < 0) {
-            KA_LOG_WARN("cli cmds max retry reached");
-            *end = KA_CLI_ANSWER_CUT;
+        if (!ka_cli_answer_next_read(&budget, end))
             break;
-        }
     }
-    if (rc != 0)
-        *end = KA_CLI_ANSWER_BROKEN;
+    /* *end is still BROKEN after any failure: WHOLE and CUT are only set on
+     * the way out of a segment that was read and taken. */
     return ka_cli_answer_finish(rc, answer);
 }
 

@@ -68,6 +68,14 @@ uint32_t s_read_answer_page(kaSeaEnc *enc, uint8_t page_code, Decode decode, int
     return 0;
 }
 
+/* How an answer ended at a page that asked for no more: whole only when
+ * the enclosure marked it its last, and not when that page was empty after
+ * one that asked for more (the rest never came). */
+kaSeaCliAnswerEnd s_end_at(int verdict, bool empty, bool more_asked)
+{
+    return verdict == KA_CLI_SES_LAST && !(empty && more_asked) ? KA_CLI_ANSWER_WHOLE : KA_CLI_ANSWER_BROKEN;
+}
+
 /* Sets *end by the last page's verdict: the paging is whole only when the
  * enclosure marked its last page. */
 uint32_t s_exchange_sequenced(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, uint32_t *send_rc,
@@ -92,16 +100,12 @@ uint32_t s_exchange_sequenced(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answ
         if (rc != 0)
             break;
         if (d != KA_CLI_SES_MORE) {
-            /* No page after one that asked for more: the rest never came. */
-            *end = d == KA_CLI_SES_LAST && !(empty && more_asked) ? KA_CLI_ANSWER_WHOLE : KA_CLI_ANSWER_BROKEN;
+            *end = s_end_at(d, empty, more_asked);
             break;
         }
         more_asked = true;
-        if (--budget < 0) {
-            KA_LOG_WARN("cli cmds max retry reached");
-            *end = KA_CLI_ANSWER_CUT;
+        if (!ka_cli_answer_next_read(&budget, end))
             break;
-        }
     }
     cmd_seq_num++;
     return rc;
@@ -139,10 +143,9 @@ uint32_t s_exchange_offset(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer,
         if (rc != 0)
             break;
         if (d != KA_CLI_SES_MORE) {
-            /* Status 1 or 2 (the request was wrong), a rejected page, or no
-             * page after one that asked for more: what was announced did not
-             * all come. */
-            *end = d == KA_CLI_SES_LAST && !(empty && more_asked) ? KA_CLI_ANSWER_WHOLE : KA_CLI_ANSWER_BROKEN;
+            /* Status 1 or 2 (the request was wrong) and a rejected page
+             * are no last page either. */
+            *end = s_end_at(d, empty, more_asked);
             break;
         }
         more_asked = true;
@@ -153,11 +156,8 @@ uint32_t s_exchange_offset(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer,
             break;
         }
         offset = static_cast<uint16_t>(offset + seg_len);
-        if (--budget < 0) {
-            KA_LOG_WARN("cli cmds max retry reached");
-            *end = KA_CLI_ANSWER_CUT;
+        if (!ka_cli_answer_next_read(&budget, end))
             break;
-        }
     }
     return rc;
 }
@@ -169,11 +169,11 @@ uint32_t s_exchange(kaSeaEnc *enc, const char *cmd, kaSeaDataBuf *answer, uint32
     assert((0x0u) != enc_hndl);
     assert(((void *)0) != cmd);
     ka_cli_answer_reset(answer);
+    /* Both leave *end BROKEN after any failure: WHOLE and CUT are only set
+     * on the way out of a read that succeeded. */
     const uint32_t rc = kaSeaSettingsGet()->cli_ses.frame == KA_SEA_CLI_FRAME_OFFSET
                             ? s_exchange_offset(enc_hndl, cmd, answer, send_rc, end)
                             : s_exchange_sequenced(enc_hndl, cmd, answer, send_rc, end);
-    if (rc != 0)
-        *end = KA_CLI_ANSWER_BROKEN;
     return ka_cli_answer_finish(rc, answer);
 }
 

@@ -103,10 +103,14 @@ void s_snapshot(kaSeaElem *e)
 
 void ses_reason_page_failed(uint32_t code, const char *what, int rc)
 {
-    const om_scsi_result last = om_scsi_last_result();
+    /* Only the answer to the read that failed: a step that failed before
+     * its command (no memory) must not name an earlier command's answer. */
+    const om_scsi_result answer = om_scsi_last_result_for(rc);
     char text[160];
-    if (last != 0)
-        om_reason_set("page %02Xh (%s) could not be read: %s", code, what, om_scsi_result_str(last, text, sizeof text));
+    if (answer != 0)
+        om_reason_set("page %02Xh (%s) could not be read: %s", code, what, om_scsi_result_str(answer, text, sizeof text));
+    else if (rc == KA_SEA_NO_MEMORY || rc == KA_SEA_DATABUF_NO_MEMORY)
+        om_reason_set("page %02Xh (%s) could not be read: no memory", code, what);
     else
         om_reason_set("page %02Xh (%s) came back short or malformed (%d)", code, what, rc);
 }
@@ -145,26 +149,20 @@ int ses_get_enclosure(kaSeaEnc *enc)
     if ((rc = ses_decode_configuration_page(&pages[KA_SEA_PAGE_CONFIG], enc)) != 0)
         return s_page_refused(KA_SEA_DPC_CONFIG, "Configuration", rc);
 
-    if ((rc = s_read_page(enc, KA_SEA_DPC_ENC_STATUS, KA_SEA_PAGE_ENC_STAT, "Enclosure Status")) != 0)
-        return rc;
-    if ((rc = ses_decode_enc_status_page(&pages[KA_SEA_PAGE_ENC_STAT], enc)) != 0 ||
-        (rc = ses_alloc_control_page(enc, KA_SEA_DPC_ENC_STATUS,
-                                     static_cast<uint32_t>(pages[KA_SEA_PAGE_ENC_STAT].len))) != 0 ||
-        (rc = ses_init_enc_ctrl_page(&pages[KA_SEA_PAGE_ENC_CTRL], enc)) != 0)
-        return s_page_refused(KA_SEA_DPC_ENC_STATUS, "Enclosure Status", rc);
-
-    if ((rc = s_read_page(enc, KA_SEA_DPC_THRESHOLD, KA_SEA_PAGE_THRESH_IN, "Threshold In")) != 0)
-        return rc;
-    if ((rc = ses_decode_threshold_status_page(&pages[KA_SEA_PAGE_THRESH_IN], enc)) != 0 ||
-        (rc = ses_alloc_control_page(enc, KA_SEA_DPC_THRESHOLD,
-                                     static_cast<uint32_t>(pages[KA_SEA_PAGE_THRESH_IN].len))) != 0 ||
-        (rc = ses_init_threshold_ctrl_page(&pages[KA_SEA_PAGE_THRESH_OUT], enc)) != 0)
-        return s_page_refused(KA_SEA_DPC_THRESHOLD, "Threshold In", rc);
-
-    if ((rc = s_read_page(enc, KA_SEA_DPC_ELEM_DESC, KA_SEA_PAGE_ELEM_DESC, "Element Descriptor")) != 0)
-        return rc;
-    if ((rc = ses_decode_desc_page(&pages[KA_SEA_PAGE_ELEM_DESC], enc)) != 0)
-        return s_page_refused(KA_SEA_DPC_ELEM_DESC, "Element Descriptor", rc);
+    /* 02h, 05h, 07h in the table's order: each read and walked, and a page
+     * with an out-going twin given that page. */
+    for (const kaSeaStatusPageRow &row : ses_status_pages()) {
+        if ((rc = s_read_page(enc, row.code, row.in, row.name)) != 0)
+            return rc;
+        kaSeaPageBuf &in = pages[row.in];
+        if ((rc = row.walk(&in, enc)) != 0)
+            return s_page_refused(row.code, row.name, rc);
+        if (row.out == KA_SEA_PAGE_BUF_NUM)
+            continue;
+        if ((rc = ses_alloc_control_page(enc, row.code, static_cast<uint32_t>(in.len))) != 0 ||
+            (rc = row.out_walk(&pages[row.out], enc)) != 0)
+            return s_page_refused(row.code, row.name, rc);
+    }
 
     /* Without a unit serial number the enclosure is still usable. */
     (void)s_read_unit_sn(enc);

@@ -32,7 +32,8 @@ int kaSeaEncBasicInit(kaSeaEnc *enc);
 
 /* Records in om_reason() why page `code` (named `what`) could not be
  * read, right after the read gave rc: the answer of its last command when
- * that was no GOOD (om_scsi_last_result), else a short or malformed page. */
+ * rc is that answer (om_scsi_last_result_for), no memory, else a short or
+ * malformed page. */
 void ses_reason_page_failed(uint32_t code, const char *what, int rc);
 
 /* The page chain of the basic initialisation: the first failing step's

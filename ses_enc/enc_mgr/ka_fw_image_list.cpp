@@ -46,6 +46,19 @@ const DescRow *s_lookup(const DescRow (&tab)[N], std::string_view text)
     return nullptr;
 }
 
+/* The texts of a table, in its order, separated by ", ". */
+template <size_t N>
+std::string s_texts(const DescRow (&tab)[N])
+{
+    std::string out;
+    for (const DescRow &row : tab) {
+        if (!out.empty())
+            out += ", ";
+        out += row.text;
+    }
+    return out;
+}
+
 bool s_is_lead_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v';
@@ -161,14 +174,14 @@ int s_createAndAddImageFileItem(list_head *head, const char *directory, std::str
     const std::string method_lc = s_lower(method_text);
     const DescRow *type = s_lookup(imageTypeDescTab, type_lc);
     if (!type) {
-        om_reason_set("image type %s is none of boot, boot_cfg, uvt_cfg, uvt, cpld, psu", type_lc.c_str());
+        om_reason_set("image type %s is none of %s", type_lc.c_str(), s_texts(imageTypeDescTab).c_str());
         KA_LOG_CRIT("Don't support image type %s", type_lc.c_str());
         s_free_item(item);
         return 2;
     }
     const DescRow *method = s_lookup(fwUpgradeMethodDescTab, method_lc);
     if (!method) {
-        om_reason_set("method %s is none of microcode, string_out, write_buffer", method_lc.c_str());
+        om_reason_set("method %s is none of %s", method_lc.c_str(), s_texts(fwUpgradeMethodDescTab).c_str());
         KA_LOG_CRIT("Don't support upgrade method %s", method_lc.c_str());
         s_free_item(item);
         return 2;

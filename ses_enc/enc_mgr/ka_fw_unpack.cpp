@@ -158,6 +158,16 @@ bool s_member_line(std::string_view line, uint64_t *size, bool *encrypted)
     return true;
 }
 
+/* Where an expanded size stands against the bound and the free space. */
+enum class Room { fits, beyond_bound, beyond_free };
+
+constexpr Room s_room(uint64_t expanded, uint64_t free_bytes)
+{
+    if (expanded > KA_SEA_FW_UNPACK_MAX)
+        return Room::beyond_bound;
+    return expanded <= free_bytes ? Room::fits : Room::beyond_free;
+}
+
 /* The base names of the package's file members, from unzip's own listings,
  * checked before anything is extracted: no name that leaves its directory,
  * no two of one name, no encrypted member (unzip would ask for a password),
@@ -208,7 +218,9 @@ int s_list_members(const char *package, int dir_fd, std::set<std::string> *names
             KA_LOG_CRIT("package member %s is encrypted", shown.c_str());
             return -1;
         }
-        total += sizes[i].first;
+        /* Saturated: sizes declared near 2^64 must not wrap to a total
+         * that passes the bound. */
+        total = sizes[i].first > UINT64_MAX - total ? UINT64_MAX : total + sizes[i].first;
         if (line.back() == '/')
             continue; /* a directory entry: nothing is extracted for it */
         const std::string base(line.substr(line.rfind('/') + 1));
@@ -218,19 +230,20 @@ int s_list_members(const char *package, int dir_fd, std::set<std::string> *names
             return -1;
         }
     }
-    if (total > KA_SEA_FW_UNPACK_MAX) {
-        om_reason_set("its members expand to %llu bytes, more than %llu", static_cast<unsigned long long>(total),
-                      static_cast<unsigned long long>(KA_SEA_FW_UNPACK_MAX));
-        KA_LOG_CRIT("package expands to %llu bytes", static_cast<unsigned long long>(total));
-        return -1;
-    }
     struct statvfs vfs;
     if (fstatvfs(dir_fd, &vfs) != 0) {
         om_reason_set("the free space of the scratch folder cannot be read: %s", std::strerror(errno));
         return -1;
     }
     const uint64_t free_bytes = uint64_t{vfs.f_bavail} * vfs.f_frsize;
-    if (!ses_fw_unpack_fits(total, free_bytes)) {
+    const Room room = s_room(total, free_bytes);
+    if (room == Room::beyond_bound) {
+        om_reason_set("its members expand to %llu bytes, more than %llu", static_cast<unsigned long long>(total),
+                      static_cast<unsigned long long>(KA_SEA_FW_UNPACK_MAX));
+        KA_LOG_CRIT("package expands to %llu bytes", static_cast<unsigned long long>(total));
+        return -1;
+    }
+    if (room == Room::beyond_free) {
         om_reason_set("its members expand to %llu bytes, the scratch folder has %llu bytes free",
                       static_cast<unsigned long long>(total), static_cast<unsigned long long>(free_bytes));
         KA_LOG_CRIT("package expands to %llu bytes, %llu free", static_cast<unsigned long long>(total),
@@ -359,7 +372,7 @@ int ses_unpack_full_image_in(const char *parent, const char *rel_dir, uint32_t s
 
 bool ses_fw_unpack_fits(uint64_t expanded, uint64_t free_bytes)
 {
-    return expanded <= KA_SEA_FW_UNPACK_MAX && expanded <= free_bytes;
+    return s_room(expanded, free_bytes) == Room::fits;
 }
 
 int kaSeaUnpakSesFullImage(uint32_t session_id, const char *package, char *unpack_dir,

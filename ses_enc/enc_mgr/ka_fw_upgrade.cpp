@@ -1,9 +1,11 @@
 #include "ses_enc/enc_mgr/ka_fw_upgrade.h"
 
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "base/om_log.h"
+#include "base/om_reason.h"
+#include "base/om_util.h"
 #include "ses_enc/enc_mgr/ka_fw_image_list.h"
 
 namespace {
@@ -79,19 +81,14 @@ int s_toggle_tries(const kaSeaFwUpgrade *up, const kaSeaFwImageItem *item, const
     return rc;
 }
 
-/* The file name of an item's path. */
-const char *s_base_name(const char *path)
-{
-    const char *slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 /* Why a download failed, on standard error: the enclosure's own status
  * when it did not take the image. Nothing is activated after it. */
 void s_tell_download_failure(const kaSeaFwImageItem *item, const char *type, int rc)
 {
     const kaSeaEncUpgradePrivPara &p = item->priv;
-    const char *file = s_base_name(item->path);
+    /* The name the package's image list gave it, shown safe. */
+    const std::string shown = om_printable(om_base_name(item->path));
+    const char *file = shown.c_str();
     std::fflush(stdout);
     if (rc == KA_SEA_FW_NOT_TAKEN && p.dl_status_rc == 0)
         std::fprintf(stderr, "Error: the enclosure did not take the %s image %s: %s (download status %02Xh, "
@@ -101,7 +98,7 @@ void s_tell_download_failure(const kaSeaFwImageItem *item, const char *type, int
         std::fprintf(stderr, "Error: the download status of the %s image %s could not be read (%d): "
                              "it does not count as taken\n",
                      type, file, p.dl_status_rc);
-    else if (rc == -19 || rc == -22)
+    else if (rc == KA_SEA_FW_NO_IMAGE || rc == KA_SEA_FW_READ_FAILED)
         std::fprintf(stderr, "Error: the %s image %s could not be read whole (%d), nothing sent of it\n", type,
                      file, rc);
     else

@@ -37,6 +37,7 @@
 #include <cstdint>
 
 #include "ses_enc/enti_sens/ka_event_attr.h"
+#include "ses_enc/ses/ka_diag_page.h"
 #include "ses_enc/ses/ka_ses_enc.h"
 
 /* Records of one handler call, at most. */
@@ -50,7 +51,7 @@ enum : int {
     KA_SEA_EVENT_LIST_FULL = -159,
     KA_SEA_EVENT_ATTR_RANGE = -160,
     KA_SEA_EVENT_ATTR_UNKNOWN = -161,
-    KA_SEA_EVENT_SCAN_BUSY = 18,           /* a scan of the handle is running */
+    KA_SEA_EVENT_SCAN_BUSY = KA_SEA_BUSY,  /* a scan of the handle is running */
 };
 
 /* Record classes. */

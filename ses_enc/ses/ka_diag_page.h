@@ -27,7 +27,9 @@ constexpr uint32_t KA_SEA_DIAG_MAX_PAGE = 0xFFFF;
 enum : int {
     KA_SEA_OK = 0,
     KA_SEA_NO_MEMORY = 1,
-    KA_SEA_INVALID = 2,          /* no handle, or a page that is not the one asked for */
+    KA_SEA_INVALID = 2,          /* no handle or buffer, or a decoder handed bytes that are not its
+                                    page or a count it cannot take; a read answered with another
+                                    page is KA_SEA_WRONG_PAGE */
     KA_SEA_NULL_ARG = 3,
     KA_SEA_SHORT_PAGE = 10,      /* a page shorter than its fields, or a value out of range */
     KA_SEA_INIT_FAILED = 12,

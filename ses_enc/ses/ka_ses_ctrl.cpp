@@ -187,13 +187,6 @@ int s_refresh_for(kaSeaEnc *enc, uint32_t code, const kaSeaPageBuf &in, const ka
     return 0;
 }
 
-/* The status page with an out-going twin, or null. */
-const kaSeaStatusPageRow *s_control_page(uint32_t page_code)
-{
-    const kaSeaStatusPageRow *row = ses_status_page_find(page_code);
-    return row && row->out != KA_SEA_PAGE_BUF_NUM ? row : nullptr;
-}
-
 } // namespace
 
 int ses_status_to_control(uint32_t elem_type, const uint8_t *stat, uint8_t *ctrl)
@@ -320,7 +313,7 @@ int om_ses_refresh_checked(kaSeaEnc *enc, uint32_t page_code)
 
 int om_ses_set_control_init(kaSeaEnc *enc, uint32_t page_code)
 {
-    if (const kaSeaStatusPageRow *row = s_control_page(page_code))
+    if (const kaSeaStatusPageRow *row = ses_control_page_find(page_code))
         return row->rebuild(enc);
     KA_LOG_CRIT("[%s] Do not support control this page.", __func__);
     return KA_SEA_PAGE_UNSUPPORTED;
@@ -330,7 +323,7 @@ int om_ses_set_control_final(kaSeaEnc *enc, uint32_t page_code)
 {
     if (!enc)
         return KA_SEA_INVALID;
-    const kaSeaStatusPageRow *row = s_control_page(page_code);
+    const kaSeaStatusPageRow *row = ses_control_page_find(page_code);
     if (!row) {
         KA_LOG_CRIT("[%s] Do not support control this page.", __func__);
         return KA_SEA_PAGE_UNSUPPORTED;

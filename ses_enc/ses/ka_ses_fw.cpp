@@ -25,6 +25,7 @@ namespace {
 struct FreeDeleter {
     void operator()(uint8_t *p) const { std::free(p); }
 };
+/* Bytes of our own from malloc: an image, a page read. */
 using Image = std::unique_ptr<uint8_t, FreeDeleter>;
 
 void s_progress(uint64_t percent)
@@ -173,7 +174,7 @@ int dl_ses_wb_process(int fd, const kaSeaEncUpgradePrivPara *priv, const uint8_t
         else if (k % 100 == 0)
             s_progress(offset * 100u / priv->image_size);
     }
-    if (rc != 0 && om_scsi_result_status(rc) == 0x02) {
+    if (rc != 0 && om_scsi_result_status(rc) == OM_SCSI_STATUS_CHECK_CONDITION) {
         const om_scsi_asc pair = {om_scsi_result_asc(rc), om_scsi_result_ascq(rc)};
         const char *text = om_scsi_asc_ascq(&pair);
         KA_LOG_CRIT("[%s] SEND WRITE BUFFER FAIL, sense_key=[0x%x], additional sense code: %s\n",
@@ -184,63 +185,70 @@ int dl_ses_wb_process(int fd, const kaSeaEncUpgradePrivPara *priv, const uint8_t
 
 constexpr size_t kDlStatusHeader = 8;
 constexpr size_t kDlStatusDesc = 16;
-/* Room for the page header and 63 subenclosure descriptors. */
-constexpr uint32_t kDlStatusRead = 1024;
 
 struct DlStatusText {
     uint8_t first, last;
+    bool taken; /* the enclosure holds the image: complete, or being stored */
     const char *text;
 };
 /* Download microcode status values and what they mean. */
 constexpr DlStatusText g_dl_status_table[] = {
-    {0x00, 0x00, "no download in progress"},
-    {0x01, 0x01, "download in progress, awaiting more data"},
-    {0x02, 0x02, "download complete, updating non-volatile storage"},
-    {0x03, 0x03, "updating non-volatile storage with deferred microcode"},
-    {0x04, 0x0F, "interim status"},
-    {0x10, 0x10, "complete, no error, new microcode in use"},
-    {0x11, 0x11, "complete, no error, new microcode in use after a hard reset or power on"},
-    {0x12, 0x12, "complete, no error, new microcode in use after a power on"},
-    {0x13, 0x13, "complete, no error, new microcode in use after activation, a hard reset or power on"},
-    {0x70, 0x7F, "complete, no error (vendor specific)"},
-    {0x80, 0x80, "error, image discarded, see the additional status"},
-    {0x81, 0x81, "error, image discarded, image error"},
-    {0x82, 0x82, "timeout, image discarded"},
-    {0x83, 0x83, "internal error, a new image is needed before a hard reset"},
-    {0x84, 0x84, "internal error, hard reset and power on safe"},
-    {0xF0, 0xFF, "error (vendor specific)"},
+    {0x00, 0x00, false, "no download in progress"},
+    {0x01, 0x01, false, "download in progress, awaiting more data"},
+    {0x02, 0x02, true, "download complete, updating non-volatile storage"},
+    {0x03, 0x03, true, "updating non-volatile storage with deferred microcode"},
+    {0x04, 0x0F, false, "interim status"},
+    {0x10, 0x10, true, "complete, no error, new microcode in use"},
+    {0x11, 0x11, true, "complete, no error, new microcode in use after a hard reset or power on"},
+    {0x12, 0x12, true, "complete, no error, new microcode in use after a power on"},
+    {0x13, 0x13, true, "complete, no error, new microcode in use after activation, a hard reset or power on"},
+    {0x70, 0x7F, true, "complete, no error (vendor specific)"},
+    {0x80, 0x80, false, "error, image discarded, see the additional status"},
+    {0x81, 0x81, false, "error, image discarded, image error"},
+    {0x82, 0x82, false, "timeout, image discarded"},
+    {0x83, 0x83, false, "internal error, a new image is needed before a hard reset"},
+    {0x84, 0x84, false, "internal error, hard reset and power on safe"},
+    {0xF0, 0xFF, false, "error (vendor specific)"},
 };
+
+/* The row of a status value; null for a reserved one. */
+const DlStatusText *s_dl_status_row(uint8_t status)
+{
+    for (const DlStatusText &row : g_dl_status_table)
+        if (status >= row.first && status <= row.last)
+            return &row;
+    return nullptr;
+}
 
 bool s_dl_taken(uint8_t status)
 {
-    return status == 0x02 || status == 0x03 || (status >= 0x10 && status <= 0x13) ||
-           (status >= 0x70 && status <= 0x7F);
+    const DlStatusText *row = s_dl_status_row(status);
+    return row && row->taken;
 }
 
 /* Reads page 0Eh once and keeps the status descriptor of the record's
- * subenclosure in the record. 0, the read's om_scsi_result, or
- * KA_SEA_FW_NO_STATUS for a page that is not 0Eh, shorter than its length
- * field, or without that descriptor. */
+ * subenclosure in the record. 0; the read's om_scsi_result when its command
+ * failed (the packed answer, not only its status byte); KA_SEA_FW_NO_STATUS
+ * for another page, a page shorter than its length field, no memory for it,
+ * or a page without that descriptor. */
 int s_read_dl_status(int fd, kaSeaEncUpgradePrivPara *priv)
 {
-    uint8_t buf[kDlStatusRead] = {};
-    uint32_t got = 0;
-    int rc = om_scsi_rcvdiag_len(fd, 1, KA_SEA_DPC_DOWNLOAD, sizeof buf, buf, KA_SEA_FW_TIMEOUT_S, &got);
-    if (rc == 0) {
-        const om::ByteReader r(buf, got < sizeof buf ? got : sizeof buf);
-        const auto code = r.u8(0);
-        const auto len = r.be16(2);
+    kaSeaPageBuf buf = {};
+    int rc = ses_process_status_page(fd, KA_SEA_DPC_DOWNLOAD, &buf);
+    const Image storage(buf.data); /* the page's bytes, freed on return */
+    if (rc != 0) {
+        const om_scsi_result answer = om_scsi_last_result_for(rc);
+        rc = answer != 0 ? answer : KA_SEA_FW_NO_STATUS;
+    } else {
         rc = KA_SEA_FW_NO_STATUS;
-        if (code && *code == KA_SEA_DPC_DOWNLOAD && len && r.has(0, size_t{*len} + 4)) {
-            const om::ByteReader page = r.prefix(size_t{*len} + 4);
-            for (size_t at = kDlStatusHeader; page.has(at, kDlStatusDesc); at += kDlStatusDesc) {
-                if (*page.u8(at + 1) != priv->subenc_id)
-                    continue;
-                priv->dl_status = *page.u8(at + 2);
-                priv->dl_additional = *page.u8(at + 3);
-                rc = 0;
-                break;
-            }
+        const om::ByteReader page(buf.data, static_cast<size_t>(buf.len));
+        for (size_t at = kDlStatusHeader; page.has(at, kDlStatusDesc); at += kDlStatusDesc) {
+            if (*page.u8(at + 1) != priv->subenc_id)
+                continue;
+            priv->dl_status = *page.u8(at + 2);
+            priv->dl_additional = *page.u8(at + 3);
+            rc = 0;
+            break;
         }
     }
     priv->dl_status_rc = rc;
@@ -252,7 +260,8 @@ int s_check_taken(int fd, kaSeaEncUpgradePrivPara *priv)
 {
     const int rc = s_read_dl_status(fd, priv);
     const bool wb = priv->method != KA_SEA_UPGRADE_MICROCODE && priv->method != KA_SEA_UPGRADE_STRING_OUT;
-    if (wb && rc != 0 && om_scsi_result_status(rc) == 0x02 && om_scsi_result_key(rc) == 0x05) {
+    if (wb && rc != 0 && om_scsi_result_status(rc) == OM_SCSI_STATUS_CHECK_CONDITION &&
+        om_scsi_result_key(rc) == OM_SCSI_KEY_ILLEGAL_REQUEST) {
         KA_LOG_INFO("download status page not offered: the WRITE BUFFER status stands");
         return 0;
     }
@@ -402,9 +411,8 @@ int ses_firmware_download(int fd, kaSeaEncUpgradePrivPara *priv)
 
 const char *ses_dl_status2str(uint8_t status)
 {
-    for (const DlStatusText &row : g_dl_status_table)
-        if (status >= row.first && status <= row.last)
-            return row.text;
+    if (const DlStatusText *row = s_dl_status_row(status))
+        return row->text;
     return status >= 0x80 ? "error" : "reserved status";
 }
 

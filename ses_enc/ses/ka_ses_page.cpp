@@ -505,13 +505,14 @@ namespace {
 /* The status pages the handle keeps: the refresh, the generation check,
  * the control buffers and the control pages find theirs here. */
 constexpr kaSeaStatusPageRow g_status_page_arr[] = {
-    /* code, buffer read into, walk, out-going buffer, its view, rebuild */
-    {KA_SEA_DPC_ENC_STATUS, KA_SEA_PAGE_ENC_STAT, ses_decode_enc_status_page,
-     KA_SEA_PAGE_ENC_CTRL, &kaSeaElem::elem_ctrl, element_control_init},
-    {KA_SEA_DPC_THRESHOLD, KA_SEA_PAGE_THRESH_IN, ses_decode_threshold_status_page,
-     KA_SEA_PAGE_THRESH_OUT, &kaSeaElem::threshold_ctrl, threshold_control_init},
-    {KA_SEA_DPC_ELEM_DESC, KA_SEA_PAGE_ELEM_DESC, ses_decode_desc_page,
-     KA_SEA_PAGE_BUF_NUM, nullptr, nullptr},
+    /* code, name, buffer read into, walk, out-going buffer, its view, its
+     * walk, rebuild */
+    {KA_SEA_DPC_ENC_STATUS, "Enclosure Status", KA_SEA_PAGE_ENC_STAT, ses_decode_enc_status_page,
+     KA_SEA_PAGE_ENC_CTRL, &kaSeaElem::elem_ctrl, ses_init_enc_ctrl_page, element_control_init},
+    {KA_SEA_DPC_THRESHOLD, "Threshold In", KA_SEA_PAGE_THRESH_IN, ses_decode_threshold_status_page,
+     KA_SEA_PAGE_THRESH_OUT, &kaSeaElem::threshold_ctrl, ses_init_threshold_ctrl_page, threshold_control_init},
+    {KA_SEA_DPC_ELEM_DESC, "Element Descriptor", KA_SEA_PAGE_ELEM_DESC, ses_decode_desc_page,
+     KA_SEA_PAGE_BUF_NUM, nullptr, nullptr, nullptr},
 };
 
 } // namespace
@@ -524,6 +525,12 @@ const kaSeaStatusPageRow *ses_status_page_find(uint32_t page_code)
     return nullptr;
 }
 
+const kaSeaStatusPageRow *ses_control_page_find(uint32_t page_code)
+{
+    const kaSeaStatusPageRow *row = ses_status_page_find(page_code);
+    return row && row->out != KA_SEA_PAGE_BUF_NUM ? row : nullptr;
+}
+
 std::span<const kaSeaStatusPageRow> ses_status_pages()
 {
     return g_status_page_arr;
@@ -533,8 +540,8 @@ int ses_alloc_control_page(kaSeaEnc *enc, uint32_t page_code, uint32_t len)
 {
     if (!enc)
         return KA_SEA_INVALID;
-    const kaSeaStatusPageRow *row = ses_status_page_find(page_code);
-    if (!row || row->out == KA_SEA_PAGE_BUF_NUM)
+    const kaSeaStatusPageRow *row = ses_control_page_find(page_code);
+    if (!row)
         return KA_SEA_PAGE_UNSUPPORTED;
     auto *fresh = static_cast<uint8_t *>(std::calloc(1, len ? len : 1));
     if (!fresh) {

@@ -8,7 +8,8 @@
  * given. A page shorter than its own fields or the configuration require is
  * a short page (KA_SEA_SHORT_PAGE); the walks then set the views of the
  * elements that fit and leave the others unset. Without a handle or a
- * buffer every operation gives KA_SEA_INVALID.
+ * buffer the page operations give KA_SEA_INVALID; the lookups index2type
+ * and ses_get_type_text give KA_SEA_TYPE_NONE and null.
  *
  * Element types 1Ah and above (vendor types 80h-FFh occur on real shelves)
  * have no group: their elements are counted in every walk, so later types
@@ -80,21 +81,27 @@ int ses_get_firmware_revision(kaSeaEnc *enc);
  * result. */
 int om_ses_get_status_refresh(kaSeaEnc *enc, uint32_t page_code);
 
-/* One row per status page the handle keeps: the buffer the page is read
- * into and the walk that points the views into it; for a page with an
- * out-going twin, that buffer, the view its elements have into it, and the
- * rebuild of the page (ka_ses_ctrl.h). */
+/* One row per status page the handle keeps, in the order the
+ * initialisation reads them: its name, the buffer the page is read into and
+ * the walk that points the views into it; for a page with an out-going
+ * twin, that buffer, the view its elements have into it, the walk that
+ * points that view, and the rebuild of the page (ka_ses_ctrl.h). */
 struct kaSeaStatusPageRow {
     uint8_t code;                           /* kaSeaDiagPageCode */
+    const char *name;                       /* "Enclosure Status" */
     kaSeaPageBufIdx in;
     int (*walk)(kaSeaPageBuf *buf, kaSeaEnc *enc);
     kaSeaPageBufIdx out;                    /* KA_SEA_PAGE_BUF_NUM: none */
     kaSeaPageBuf kaSeaElem::*out_view;
+    int (*out_walk)(kaSeaPageBuf *buf, kaSeaEnc *enc);
     int (*rebuild)(kaSeaEnc *enc);
 };
 
 /* The row of a status page; null for a page the handle does not keep. */
 const kaSeaStatusPageRow *ses_status_page_find(uint32_t page_code);
+/* The row of a status page with an out-going twin (02h, 05h); null for any
+ * other page. */
+const kaSeaStatusPageRow *ses_control_page_find(uint32_t page_code);
 /* Every row: pages 02h, 05h and 07h. */
 std::span<const kaSeaStatusPageRow> ses_status_pages();
 

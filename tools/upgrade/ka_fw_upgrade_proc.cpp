@@ -11,6 +11,7 @@
 #include "base/ka_settings.h"
 #include "base/om_log.h"
 #include "base/om_reason.h"
+#include "base/om_util.h"
 #include "scsi/om_scsi.h"
 #include "ses_enc/enc_mgr/ka_cli_ses.h"
 #include "ses_enc/enc_mgr/ka_enc_info.h"
@@ -75,13 +76,6 @@ void s_restore_warning(const char *path)
 {
     std::printf("\nWarning: Please restore vpd configuration manually from backupfile %s\n !!!", path);
     std::printf("\nCmd: ./exe_binary  -d /dev/sg_xxx -R %s\n", path);
-}
-
-/* The file name of a path. */
-const char *s_base_name(const char *path)
-{
-    const char *slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
 }
 
 /* A model as the image list names it ("huna (type 4)"), for the type
@@ -179,7 +173,8 @@ int kaSeaFwUpgradeDownloadProcess(kaFwUpgradMgr *mgr)
         KA_LOG_CRIT("Error Code: %u", static_cast<unsigned>(rc));
         std::fflush(stdout);
         std::fprintf(stderr, "Error: Parse Fw Image List Failed!\n");
-        std::fprintf(stderr, "Error: image list %s: %s, nothing sent\n", s_base_name(list_file), om_reason());
+        std::fprintf(stderr, "Error: image list %s: %s, nothing sent\n", om_printable(om_base_name(list_file)).c_str(),
+                     om_reason());
         return rc;
     }
 
@@ -205,7 +200,8 @@ int kaSeaFwUpgradeDownloadProcess(kaFwUpgradMgr *mgr)
         std::fflush(stdout);
         std::fprintf(stderr, "Error: the image list names two %s images (%s, %s): its partition would be toggled "
                              "twice, nothing sent\n",
-                     kaSeaImageType2Str(first->image_type), s_base_name(second->path), s_base_name(first->path));
+                     kaSeaImageType2Str(first->image_type), om_printable(om_base_name(second->path)).c_str(),
+                     om_printable(om_base_name(first->path)).c_str());
         rc = s_failed;
     } else {
         if (version[0] != '\0' && std::memcmp(version, mgr->upgrade.revision, KA_SEA_FW_VERSION_LEN) == 0)

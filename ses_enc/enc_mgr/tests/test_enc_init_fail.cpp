@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/ka_settings.h"
+#include "base/om_reason.h"
+#include "scsi/om_scsi.h"
 #include "cli_test_util.h"
 #include "init_test_util.h"
 #include "sleep_probe.h"
@@ -270,6 +272,55 @@ TEST(InitNull, Handles)
     EXPECT_EQ(kaSeaEncBasicInit(nullptr), 2);
     EXPECT_EQ(om_ses_enclosure_post_init(nullptr, nullptr, nullptr), -2);
     EXPECT_EQ(kaSeaDumpSesEnc(nullptr), -1);
+}
+
+/* The thread's last answer, as the command layer leaves it. */
+om_scsi_result answered(uint8_t status, uint16_t host, std::vector<uint8_t> sense)
+{
+    sg_io_hdr_t hdr{};
+    hdr.status = status;
+    hdr.host_status = host;
+    hdr.driver_status = sense.empty() ? 0 : 0x08;
+    hdr.sbp = sense.data();
+    hdr.mx_sb_len = static_cast<unsigned char>(sense.size());
+    hdr.sb_len_wr = static_cast<unsigned char>(sense.size());
+    return om_scsi_process_result(&hdr);
+}
+
+/* A failed page read names the answer only when the code it gave is that
+ * answer (or its status byte, all the wrappers keep): a step that failed
+ * without a command of its own never names an earlier command's answer. */
+TEST(PageFailureReason, NamesOnlyTheAnswerOfTheFailingRead)
+{
+    const std::vector<uint8_t> invalid_field = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00};
+    struct Case {
+        const char *what;
+        uint8_t status;
+        uint16_t host;
+        std::vector<uint8_t> sense;
+        int rc;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"check condition, folded", 0x02, 0, invalid_field, 0x02,
+         "page 02h (Enclosure Status) could not be read: CHECK CONDITION, ILLEGAL REQUEST, 24h/00h (INVALID FIELD IN CDB)"},
+        {"busy", 0x08, 0, {}, 0x08, "page 02h (Enclosure Status) could not be read: BUSY"},
+        {"time-out", 0x00, 0x03, {}, -1, "page 02h (Enclosure Status) could not be read: host status 03h (time-out)"},
+        {"no memory after an earlier check condition", 0x02, 0, invalid_field, KA_SEA_NO_MEMORY,
+         "page 02h (Enclosure Status) could not be read: no memory"},
+        {"no data buffer after an earlier busy", 0x08, 0, {}, KA_SEA_DATABUF_NO_MEMORY,
+         "page 02h (Enclosure Status) could not be read: no memory"},
+        {"another page after GOOD", 0x00, 0, {}, KA_SEA_WRONG_PAGE,
+         "page 02h (Enclosure Status) came back short or malformed (-1)"},
+        {"a short page after an earlier time-out", 0x00, 0x03, {}, KA_SEA_SHORT_PAGE,
+         "page 02h (Enclosure Status) came back short or malformed (10)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        answered(c.status, c.host, c.sense);
+        ses_reason_page_failed(KA_SEA_DPC_ENC_STATUS, "Enclosure Status", c.rc);
+        EXPECT_STREQ(om_reason(), c.reason);
+    }
 }
 
 /* Elements without a status view get no snapshot; an entry without an

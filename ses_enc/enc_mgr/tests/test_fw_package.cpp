@@ -110,6 +110,11 @@ TEST_F(ImageListTest, Cases)
         {"the directory itself", "image: . uvt microcode\n", -1, 99, "----", {}, "line 1: image file name . is not a plain name"},
         {"a symlinked image", "image: link.bin uvt microcode\n", -1, 99, "----", {}, "line 1: image link.bin cannot be used: it is a symbolic link"},
         {"a missing image", "image: missing.bin uvt microcode\n", -1, 99, "----", {}, "line 1: image missing.bin cannot be used: No such file or directory"},
+        /* The list's own text reaches the terminal only escaped. */
+        {"an escape sequence in a name", "image: \x1b[2J\x1b]0;x\x07.bin uvt microcode\n", -1, 99, "----", {},
+         "line 1: image \\x1B[2J\\x1B]0;x\\x07.bin cannot be used: No such file or directory"},
+        {"an escape sequence in a type", "image: a.bin \x1b[31muvt microcode\n", -1, 99, "----", {},
+         "line 1: image type \\x1B[31muvt is none of boot, boot_cfg, uvt_cfg, uvt, cpld, psu"},
         {"buffer id with leading zeros", "image: a.bin uvt write_buffer 0007\n", 0, 99, "----", {{"a.bin", 3, 2, 7}}},
         {"buffer id 256", "image: a.bin uvt write_buffer 256\n", -1, 99, "----", {}, "line 1: buffer id 256 is not 0 to 255"},
         {"negative buffer id", "image: a.bin uvt write_buffer -1\n", -1, 99, "----", {}, "line 1: buffer id -1 is not 0 to 255"},
@@ -187,8 +192,9 @@ TEST(FwNames, ImageTypesAndStatusTexts)
 
 /* ------------------------------------------------------------- unpacking */
 
-/* Members are "name=data", "name=->target" (a symlink) or "name=*N" (N
- * MiB of zeros, deflated: a package that expands far beyond its size). */
+/* Members are "name=data", "name=->target" (a symlink), "name=*N" (N
+ * MiB of zeros, deflated: a package that expands far beyond its size) or
+ * "name=%N" (one byte whose central directory entry declares N bytes). */
 constexpr const char *kZipScript = R"PY(
 import sys, zipfile
 out = sys.argv[1]
@@ -205,6 +211,9 @@ with zipfile.ZipFile(out, 'w', compression=zipfile.ZIP_DEFLATED, compresslevel=1
                 chunk = bytes(1 << 20)
                 for i in range(int(data[1:])):
                     f.write(chunk)
+        elif data.startswith('%'):
+            z.writestr(name, 'x')
+            z.getinfo(name).file_size = int(data[1:])
         else:
             z.writestr(name, data)
 if sys.argv[2] == 'cut':
@@ -291,6 +300,9 @@ TEST_F(UnpackTest, HostileAndBrokenPackagesAreRefused)
         {"a symlink member", {"l.bin=->" + root_ + "/outside.txt", "a.conf=c"}, false, -1,
          "unpacked entry l.bin is not a regular file"},
         {"duplicate base names", {"x/a.bin=1", "y/a.bin=2", "a.conf=c"}, false, -1, "two members are named a.bin"},
+        /* unzip lists an ESC as "^[", a UTF-8 CSI (C2h 9Bh) as it is. */
+        {"control bytes in a member name", {"x/a\x1b\xc2\x9b[2J.bin=1", "y/a\x1b\xc2\x9b[2J.bin=2", "a.conf=c"}, false, -1,
+         "two members are named a^[\\xC2\\x9B[2J.bin"},
         {"two image lists", {"a.bin=1", "a.conf=c", "b.conf=c"}, false, -1,
          "it holds 2 \".conf\" image lists (a.conf, b.conf ...), one is allowed"},
         {"no image list", {"a.bin=1", ".hidden.conf=c"}, false, -1, "it holds no \".conf\" image list"},
@@ -300,6 +312,9 @@ TEST_F(UnpackTest, HostileAndBrokenPackagesAreRefused)
          * listing, nothing written. */
         {"members beyond the bound", {"a.bin=*257", "a.conf=c"}, false, -1,
          "its members expand to 269484033 bytes, more than 268435456"},
+        /* Two declared sizes of 2^63 add up to 2^64 + 1: never to 1 byte. */
+        {"declared sizes that would wrap", {"a.bin=%9223372036854775808", "b.bin=%9223372036854775808", "a.conf=c"},
+         false, -1, "its members expand to 18446744073709551615 bytes, more than 268435456"},
     };
     /* The exit status counts even where the program's runner ignores it. */
     kaSeaSettingsSelect(&g_settings_sesfwup);

@@ -513,6 +513,22 @@ TEST_F(Sesfwup, PackagesRefusedBeforeAnythingIsSentSayWhy)
          {{"a.bin", uvt}, {"b.bin", uvt}, {"list.conf", "platform: huna\nimage: a.bin uvt string_out\nimage: b.bin UVT microcode\n"}},
          "", "Error: the image list names two uvt images (a.bin, b.bin): its partition would be toggled twice, "
              "nothing sent\n"},
+        /* The package's names reach the terminal escaped (unzip itself
+         * lists an ESC as "^["). */
+        {"an escape sequence in a member name", {{"../\x1b[2J.bin", uvt}, {"list.conf", "platform: huna\n"}}, unpak,
+         "Error: package pkg.zip: member ../^[[2J.bin leaves its directory, nothing sent\n"},
+        {"an escape sequence in an image name",
+         {{"uvt.bin", uvt}, {"list.conf", "platform: huna\nimage: \x1b]0;x\x07.bin uvt string_out\n"}}, "",
+         "Error: Parse Fw Image List Failed!\nError: image list list.conf: line 2: image \\x1B]0;x\\x07.bin cannot be "
+         "used: No such file or directory, nothing sent\n"},
+        {"a CSI in the image list's name", {{"uvt.bin", uvt}, {"l\xc2\x9b.conf", "image: uvt.bin flash microcode\n"}}, "",
+         "Error: Parse Fw Image List Failed!\nError: image list l\\xC2\\x9B.conf: line 1: image type flash is none of "
+         "boot, boot_cfg, uvt_cfg, uvt, cpld, psu, nothing sent\n"},
+        {"a CSI in the names of a kind toggled twice",
+         {{"a\xc2\x9b.bin", uvt}, {"b.bin", uvt},
+          {"list.conf", "platform: huna\nimage: a\xc2\x9b.bin uvt string_out\nimage: b.bin UVT microcode\n"}},
+         "", "Error: the image list names two uvt images (a\\xC2\\x9B.bin, b.bin): its partition would be toggled "
+             "twice, nothing sent\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -524,6 +540,8 @@ TEST_F(Sesfwup, PackagesRefusedBeforeAnythingIsSentSayWhy)
         EXPECT_EQ(r.out, c.out) << "unzip's own lines never reach standard output";
         ASSERT_GE(r.err.size(), c.err.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << r.err;
+        EXPECT_TRUE(std::all_of(r.err.begin(), r.err.end(), [](char ch) { return ch == '\n' || (ch >= 0x20 && ch <= 0x7e); }))
+            << "no control byte reaches the terminal";
     }
     EXPECT_TRUE(venc::find_firmware(enclosure())->deliveries().empty());
     for (const char *m : {"sd/0e", "sd/04", "sd/91", "wb"})
