@@ -36,9 +36,6 @@ constexpr uint64_t kNsPerS = 1000000000ull;
 /* Unit attentions one after another before a TEST UNIT READY counts as
  * answered: each reports one condition, a device does not queue many. */
 constexpr unsigned kMaxAttentions = 8;
-constexpr uint8_t kStatusCheck = 0x02;
-constexpr uint8_t kKeyNotReady = 0x02;
-constexpr uint8_t kKeyUnitAttention = 0x06;
 constexpr uint8_t kAscPowerOnReset = 0x29;
 
 uint64_t s_now_ns()
@@ -244,15 +241,15 @@ bool s_until_ready(const std::string &node, Progress *p)
         const om_scsi_result r = om_scsi_test_unit_ready(fd, 0, SCSI_WP_TIMEOUT_S);
         if (r == 0)
             break;
-        if (r != -1 && om_scsi_result_status(r) == kStatusCheck && om_scsi_result_key(r) == kKeyUnitAttention &&
-            attentions < kMaxAttentions) {
+        const bool check = r != -1 && om_scsi_result_status(r) == OM_SCSI_STATUS_CHECK_CONDITION;
+        const uint8_t key = check ? om_scsi_result_key(r) : 0;
+        if (check && key == OM_SCSI_KEY_UNIT_ATTENTION && attentions < kMaxAttentions) {
             attentions++;
             if (om_scsi_result_asc(r) == kAscPowerOnReset)
                 reset_seen = true;
             continue;
         }
-        if (r != -1 && om_scsi_result_status(r) == kStatusCheck && om_scsi_result_key(r) != kKeyNotReady &&
-            om_scsi_result_key(r) != kKeyUnitAttention)
+        if (check && key != OM_SCSI_KEY_NOT_READY && key != OM_SCSI_KEY_UNIT_ATTENTION)
             break; /* answered: the open finds out what else is wrong */
         if (s_now_ns() >= deadline)
             break;
